@@ -1,0 +1,28 @@
+# The two commands of the README: `make run` and `make test`. Both install what is missing first.
+.PHONY: deps run test build-release build-sanitize format format-check clean
+
+deps:
+	@./scripts/install-deps
+
+build-release: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release --target sandbox
+
+run: build-release
+	./build/release/sandbox -config examples/config.yml
+
+build-sanitize: deps
+	@cmake --preset sanitize >/dev/null
+	@cmake --build --preset sanitize
+
+test: format-check build-sanitize
+	ctest --preset sanitize
+
+format:
+	@./scripts/format
+
+format-check: deps
+	@./scripts/format --check
+
+clean:
+	rm -rf build

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace sandbox {
+
+// An envelope ID: 4 bytes of Unix seconds, 3 bytes of machine identity, 2 bytes of process
+// identity and a 3-byte counter, all big-endian, so IDs of later seconds sort after earlier
+// ones.
+using EnvelopeIdBytes = std::array<std::uint8_t, 12>;
+
+// 24-bit counter: each call gives the previous value plus one, modulo 2^24. Thread-safe.
+class IdCounter {
+ public:
+  explicit IdCounter(std::uint32_t start) : value_(start) {}
+
+  std::uint32_t next();
+
+ private:
+  std::atomic<std::uint32_t> value_;
+};
+
+// The ID of this process for a given second and counter value.
+EnvelopeIdBytes envelopeIdBytes(std::uint32_t unixSeconds, std::uint32_t counter);
+
+// The 20-character text of an ID: base32hex with the alphabet "0123456789abcdefghijklmnopqrstuv",
+// most significant bit first, the last character padded with four zero bits.
+std::string encodeEnvelopeId(const EnvelopeIdBytes& id);
+
+// A fresh ID from the current second and the process counter, which starts at a random value.
+// Thread-safe.
+std::string newEnvelopeID();
+
+}  // namespace sandbox

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sandbox {
+
+// Writes one line to standard error as "YYYY/MM/DD HH:MM:SS message" in local time.
+// Safe to call from any thread; a line is never interleaved with another.
+void logLine(std::string_view message);
+
+// Formats a text the way %q does: double quotes, backslash escapes for quotes, backslashes,
+// control characters and bytes that are not valid UTF-8.
+std::string quote(std::string_view text);
+
+// %.2f and %.4f.
+std::string fixed2(double value);
+std::string fixed4(double value);
+
+}  // namespace sandbox

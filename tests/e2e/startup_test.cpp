@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "support/process.h"
+
+namespace sandbox {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Process;
+using test::TempDir;
+
+constexpr auto kWait = 20s;
+
+std::vector<std::string> messagesOf(Process& p) {
+  return p.messages();
+}
+
+TEST(Startup, DefaultsWithoutConfigFileThenStopsOnSigint) {
+  const TempDir dir;
+  Process p(SANDBOX_BINARY,
+            {.args = {}, .env = {{"LUMORA_API_KEY", std::nullopt}}, .workingDir = dir.path()});
+  ASSERT_TRUE(p.waitForLine("sandbox: single-account mode", kWait)) << p.stderrText();
+  p.signal(SIGINT);
+  ASSERT_EQ(p.wait(kWait), 0) << p.stderrText();
+  const std::vector<std::string> want = {
+      "sandbox: venue=sandbox symbol=BTC-USD start_price=105000.00 tick=1.00 accounts=1",
+      "sandbox: single-account mode",
+      "sandbox: stopped",
+  };
+  EXPECT_EQ(messagesOf(p), want);
+}
+
+TEST(Startup, TwoAccountsInOrderThenStopsOnSigterm) {
+  const TempDir dir;
+  const std::string config = dir.write("conf/sandbox.yml", R"(
+venue: simx
+symbol: ETH-USD
+start_price: 2500.556
+tick_size: 0.25
+accounts:
+  - account_id: a
+  - account_id: b
+)");
+  Process p(SANDBOX_BINARY, {.args = {"-config", config}});
+  ASSERT_TRUE(p.waitForLine("registered", kWait)) << p.stderrText();
+  ASSERT_TRUE(p.waitForLine("\"b\" registered", kWait)) << p.stderrText();
+  p.signal(SIGTERM);
+  ASSERT_EQ(p.wait(kWait), 0) << p.stderrText();
+  const std::vector<std::string> want = {
+      "sandbox: venue=simx symbol=ETH-USD start_price=2500.56 tick=0.25 accounts=2",
+      "sandbox: account \"a\" registered",
+      "sandbox: account \"b\" registered",
+      "sandbox: stopped",
+  };
+  EXPECT_EQ(messagesOf(p), want);
+}
+
+TEST(Startup, ConfigurationErrorEndsWithStatusOne) {
+  const TempDir dir;
+  const std::pair<std::string, std::string> cases[] = {
+      {"mode: Feed\n", "config: mode: must be \"random\" or \"feed\", got \"Feed\""},
+      {"", "config: EOF"},
+      {"symbol: ${SBX_NOT_SET_ANYWHERE}\n",
+       "config: config line 1: environment variable SBX_NOT_SET_ANYWHERE is not set (or empty) "
+       "and ${SBX_NOT_SET_ANYWHERE} has no :-default"},
+  };
+  for (const auto& [text, want] : cases) {
+    const std::string config = dir.write("bad.yml", text);
+    Process p(SANDBOX_BINARY,
+              {.args = {"-config=" + config}, .env = {{"SBX_NOT_SET_ANYWHERE", std::nullopt}}});
+    ASSERT_EQ(p.wait(kWait), 1) << p.stderrText();
+    EXPECT_EQ(messagesOf(p), std::vector<std::string>{want});
+  }
+}
+
+TEST(Startup, EmptyNameFallsBackToTheWorkingDirectory) {
+  const TempDir dir;
+  const std::filesystem::path work = std::filesystem::path(dir.path()) / "desk-7";
+  std::filesystem::create_directories(work);
+  dir.write("desk-7/config.yml", "name: \"\"\n");
+  Process p(SANDBOX_BINARY, {.args = {"--config", "config.yml"}, .workingDir = work.string()});
+  ASSERT_TRUE(p.waitForLine("single-account mode", kWait)) << p.stderrText();
+  p.signal(SIGINT);
+  ASSERT_EQ(p.wait(kWait), 0);
+  const auto lines = messagesOf(p);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            "config: no `name:` set; falling back to \"desk-7\" (working directory) — set `name: "
+            "desk-7` in config.yml");
+  EXPECT_EQ(lines[1],
+            "sandbox: venue=desk-7 symbol=BTC-USD start_price=105000.00 tick=1.00 "
+            "accounts=1");
+}
+
+TEST(Startup, HelpAndUnknownFlags) {
+  Process help(SANDBOX_BINARY, {.args = {"-h"}});
+  ASSERT_EQ(help.wait(kWait), 0);
+  EXPECT_EQ(help.stderrText(),
+            "Usage of sandbox:\n  -config string\n    \tpath to sandbox config YAML (default "
+            "\"services/sandbox/config.yml\")\n");
+
+  Process unknown(SANDBOX_BINARY, {.args = {"-verbose"}});
+  ASSERT_EQ(unknown.wait(kWait), 2);
+  EXPECT_TRUE(unknown.stderrText().starts_with(
+      "flag provided but not defined: -verbose\nUsage of sandbox:\n"))
+      << unknown.stderrText();
+}
+
+}  // namespace
+}  // namespace sandbox

@@ -1,0 +1,294 @@
+#include "config.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support/process.h"
+#include "support/scoped_env.h"
+
+namespace sandbox {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+
+Result<Config> loadText(const TempDir& dir, const std::string& text) {
+  return loadConfig(dir.write("sandbox.yml", text));
+}
+
+TEST(ConfigLoad, MissingFileGivesDefaults) {
+  const TempDir dir;
+  const ScopedEnv key("LUMORA_API_KEY", std::nullopt);
+  const auto cfg = loadConfig(dir.path() + "/conf/missing.yml");
+  ASSERT_TRUE(cfg.has_value()) << cfg.error().text;
+  EXPECT_EQ(cfg->Name, "sandbox");
+  EXPECT_EQ(cfg->Venue, "sandbox");
+  EXPECT_EQ(cfg->Mode, "random");
+  EXPECT_EQ(cfg->Symbol, "BTC-USD");
+  EXPECT_EQ(cfg->StartPrice, 105000);
+  EXPECT_EQ(cfg->TickSize, 1);
+  EXPECT_EQ(cfg->BookDepth, 20);
+  EXPECT_EQ(cfg->TickerIntervalMs, 500);
+  EXPECT_EQ(cfg->SnapshotIntervalMs, 1000);
+  EXPECT_EQ(cfg->FillDelayMinMs, 200);
+  EXPECT_EQ(cfg->FillDelayMaxMs, 800);
+  EXPECT_EQ(cfg->PartialFillProb, 0.3);
+  EXPECT_EQ(cfg->PriceVolatility, 5);
+  EXPECT_EQ(cfg->HistoryGranularitySec, 60);
+  EXPECT_EQ(cfg->ReconnectBaseMs, 500);
+  EXPECT_EQ(cfg->ReconnectMaxMs, 30000);
+  EXPECT_EQ(cfg->StartingBalance, 100000);
+  EXPECT_EQ(cfg->AccountTTLSeconds, 0);
+  EXPECT_TRUE(cfg->AutoStart);
+  EXPECT_EQ(cfg->LumoraWSURL, "ws://127.0.0.1:8080/ws");
+  EXPECT_EQ(cfg->LumoraAPIKey, "");
+  EXPECT_EQ(cfg->CoinbaseAPIURL, "https://api.exchange.coinbase.com");
+  EXPECT_EQ(cfg->BitstampAPIURL, "https://www.bitstamp.net");
+  EXPECT_EQ(cfg->HistoryCacheDir, dir.path() + "/conf/history_cache");
+  const auto accounts = resolvedAccounts(*cfg);
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(resolvedAccountID(accounts[0].AccountID), "account-1");
+}
+
+TEST(ConfigLoad, EveryKeyIsRead) {
+  const TempDir dir;
+  const ScopedEnv key("LUMORA_API_KEY", std::nullopt);
+  const auto cfg = loadText(dir, R"(
+accounts:
+  - account_id: alpha
+  - account_id: ""
+  - {}
+lumora_ws_url: wss://hub.example:9443/ws
+lumora_api_key: secret
+symbol: ETH-USD
+start_price: 2500.5
+tick_size: 0.01
+book_depth: 5
+name: venue-sim
+venue: simv
+ticker_interval_ms: 250
+snapshot_interval_ms: 0x10
+fill_delay_min_ms: 0
+fill_delay_max_ms: 0o17
+partial_fill_prob: 1
+price_volatility: 1e-3
+mode: ""
+history_source: coinbase
+history_start: 2024-01-01T00:00
+history_end: 2024-01-02T00:00
+history_granularity_sec: 300
+history_cache_dir: /var/cache/sandbox
+reconnect_base_ms: 10
+reconnect_max_ms: 20
+starting_balance: -5
+account_ttl_seconds: 3600
+auto_start: false
+coinbase_api_url: http://127.0.0.1:1
+bitstamp_api_url: http://127.0.0.1:2
+some_unknown_key: {deep: [1, 2]}
+)");
+  ASSERT_TRUE(cfg.has_value()) << cfg.error().text;
+  ASSERT_EQ(cfg->Accounts.size(), 3u);
+  EXPECT_EQ(cfg->Accounts[0].AccountID, "alpha");
+  EXPECT_EQ(cfg->Accounts[1].AccountID, "");
+  EXPECT_EQ(cfg->Accounts[2].AccountID, "");
+  EXPECT_EQ(cfg->LumoraWSURL, "wss://hub.example:9443/ws");
+  EXPECT_EQ(cfg->LumoraAPIKey, "secret");
+  EXPECT_EQ(cfg->Symbol, "ETH-USD");
+  EXPECT_EQ(cfg->StartPrice, 2500.5);
+  EXPECT_EQ(cfg->TickSize, 0.01);
+  EXPECT_EQ(cfg->BookDepth, 5);
+  EXPECT_EQ(cfg->Name, "venue-sim");
+  EXPECT_EQ(cfg->Venue, "simv");
+  EXPECT_EQ(cfg->TickerIntervalMs, 250);
+  EXPECT_EQ(cfg->SnapshotIntervalMs, 16);
+  EXPECT_EQ(cfg->FillDelayMinMs, 0);
+  EXPECT_EQ(cfg->FillDelayMaxMs, 15);
+  EXPECT_EQ(cfg->PartialFillProb, 1);
+  EXPECT_EQ(cfg->PriceVolatility, 1e-3);
+  EXPECT_EQ(cfg->Mode, "");
+  EXPECT_EQ(cfg->HistorySource, "coinbase");
+  EXPECT_EQ(cfg->HistoryStart, "2024-01-01T00:00");
+  EXPECT_EQ(cfg->HistoryEnd, "2024-01-02T00:00");
+  EXPECT_EQ(cfg->HistoryGranularitySec, 300);
+  EXPECT_EQ(cfg->HistoryCacheDir, "/var/cache/sandbox");
+  EXPECT_EQ(cfg->ReconnectBaseMs, 10);
+  EXPECT_EQ(cfg->ReconnectMaxMs, 20);
+  EXPECT_EQ(cfg->StartingBalance, -5);
+  EXPECT_EQ(cfg->AccountTTLSeconds, 3600);
+  EXPECT_FALSE(cfg->AutoStart);
+  EXPECT_EQ(cfg->CoinbaseAPIURL, "http://127.0.0.1:1");
+  EXPECT_EQ(cfg->BitstampAPIURL, "http://127.0.0.1:2");
+}
+
+struct FieldCase {
+  std::string text;
+  std::string name, venue, symbol;
+  std::size_t accounts;
+};
+
+TEST(ConfigLoad, IdentityNullsAndAccounts) {
+  const FieldCase cases[] = {
+      {"venue: v1\n", "sandbox", "v1", "BTC-USD", 1},
+      {"name: n1\n", "n1", "n1", "BTC-USD", 1},
+      {"symbol: ~\nname: null\n", "sandbox", "sandbox", "BTC-USD", 1},
+      {"accounts: []\n", "sandbox", "sandbox", "BTC-USD", 1},
+      {"accounts:\n", "sandbox", "sandbox", "BTC-USD", 1},
+      {"accounts: [{account_id: a}, {account_id: b}]\n", "sandbox", "sandbox", "BTC-USD", 2},
+      {"---\n", "sandbox", "sandbox", "BTC-USD", 1},
+      {"symbol: 42\n", "sandbox", "sandbox", "42", 1},
+      {"base: &b X-1\nsymbol: *b\n", "sandbox", "sandbox", "X-1", 1},
+      {"symbol: A\n---\nsymbol: B\n", "sandbox", "sandbox", "A", 1},
+      {"symbol: A\n...\n{{{ not yaml\n", "sandbox", "sandbox", "A", 1},
+  };
+  const TempDir dir;
+  for (const auto& c : cases) {
+    const auto cfg = loadText(dir, c.text);
+    ASSERT_TRUE(cfg.has_value()) << c.text << " -> " << cfg.error().text;
+    EXPECT_EQ(cfg->Name, c.name) << c.text;
+    EXPECT_EQ(cfg->Venue, c.venue) << c.text;
+    EXPECT_EQ(cfg->Symbol, c.symbol) << c.text;
+    EXPECT_EQ(resolvedAccounts(*cfg).size(), c.accounts) << c.text;
+  }
+}
+
+TEST(ConfigLoad, CacheDirBesideTheConfigFile) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"conf/sandbox.yml", "conf/history_cache"},
+      {"sandbox.yml", "history_cache"},
+      {"/etc/sandbox/config.yml", "/etc/sandbox/history_cache"},
+      {"./a/../b/c.yml", "b/history_cache"},
+  };
+  for (const auto& [path, want] : cases) {
+    const auto cfg = loadConfig(path);
+    ASSERT_TRUE(cfg.has_value()) << path;
+    EXPECT_EQ(cfg->HistoryCacheDir, want) << path;
+  }
+}
+
+TEST(ConfigLoad, ErrorsAreOneClearLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "EOF"},
+      {"# nothing but a comment\n", "EOF"},
+      {"mode: Feed\n", "mode: must be \"random\" or \"feed\", got \"Feed\""},
+      {"book_depth: abc\n",
+       "yaml: line 1: cannot decode !!str \"abc\" into book_depth (an integer)"},
+      {"\nbook_depth: 1.5\n",
+       "yaml: line 2: cannot decode !!float \"1.5\" into book_depth (an integer)"},
+      {"book_depth: 99999999999999999999\n",
+       "yaml: line 1: cannot decode !!int \"99999999999999999999\" into book_depth (an integer)"},
+      {"book_depth: \"30\"\n",
+       "yaml: line 1: cannot decode !!str \"30\" into book_depth (an integer)"},
+      {"auto_start: yes\n",
+       "yaml: line 1: cannot decode !!str \"yes\" into auto_start (true or false)"},
+      {"start_price: [1]\n", "yaml: line 1: cannot decode !!seq into start_price (a number)"},
+      {"start_price: !!str 5\n",
+       "yaml: line 1: cannot decode !!str \"5\" into start_price (a number)"},
+      {"symbol: {a: b}\n", "yaml: line 1: cannot decode !!map into symbol (a text)"},
+      {"accounts: {a: 1}\n",
+       "yaml: line 1: cannot decode !!map into accounts (a list of accounts)"},
+      {"accounts: [x]\n",
+       "yaml: line 1: cannot decode !!str \"x\" into accounts entry (a mapping)"},
+      {"- a\n- b\n", "yaml: line 1: cannot decode !!seq into the configuration (a mapping)"},
+  };
+  const TempDir dir;
+  for (const auto& [text, want] : cases) {
+    const auto cfg = loadText(dir, text);
+    ASSERT_FALSE(cfg.has_value()) << text;
+    EXPECT_EQ(cfg.error().text, want) << text;
+  }
+}
+
+TEST(ConfigLoad, ReaderErrorsNameTheLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"name: a\nname: b\n", "yaml: line 2: duplicate key"},
+      {"accounts:\n  - account_id: a\n    account_id: b\n", "yaml: line 3: duplicate key"},
+      {"name: [unclosed\n", "yaml: line 2: flow sequence without a closing bracket"},
+      {"name: \"open\n", "yaml: line 1: double-quoted scalar without closing quote"},
+      {"a: b\n c\nd: *nope\n", "yaml: line 3: unknown anchor \"nope\" referenced"},
+      {std::string(1000, '['), "yaml: line 1: Max depth (64) exceeded"},
+      {"b: &k name\n*k : x\nname: y\n",
+       "yaml: line 3: mapping key \"name\" already defined at line 1"},
+  };
+  const TempDir dir;
+  for (const auto& [text, want] : cases) {
+    const auto cfg = loadText(dir, text);
+    ASSERT_FALSE(cfg.has_value()) << text;
+    EXPECT_EQ(cfg.error().text, want);
+  }
+}
+
+TEST(ConfigLoad, UnreadableFileIsAnError) {
+  const TempDir dir;
+  const auto cfg = loadConfig(dir.path());
+  ASSERT_FALSE(cfg.has_value());
+  EXPECT_EQ(cfg.error().text, "read " + dir.path() + ": is a directory");
+}
+
+TEST(ConfigLoad, ApiKeyFromEnvironment) {
+  const TempDir dir;
+  const std::string path = dir.write("sandbox.yml", "lumora_api_key: from-file\n");
+  {
+    const ScopedEnv key("LUMORA_API_KEY", "from-env");
+    EXPECT_EQ(loadConfig(path)->LumoraAPIKey, "from-env");
+  }
+  {
+    const ScopedEnv key("LUMORA_API_KEY", "");
+    EXPECT_EQ(loadConfig(path)->LumoraAPIKey, "from-file");
+  }
+}
+
+struct ValidateCase {
+  std::string mode, source, start, end;
+  std::int64_t step;
+  std::string want;  // empty: valid
+};
+
+TEST(ConfigValidate, ModeAndHistoryWindow) {
+  using namespace std::chrono;
+  const auto now = sys_days{2025y / 6 / 1} + 12h;
+  const ValidateCase cases[] = {
+      {"", "", "", "", 7, ""},
+      {"random", "nope", "bad", "bad", 7, ""},
+      {"Feed", "", "", "", 60, "mode: must be \"random\" or \"feed\", got \"Feed\""},
+      {"feed", "kraken", "", "", 60,
+       "history_source: must be \"coinbase\" or \"bitstamp\", got \"kraken\""},
+      {"feed", "coinbase", "2024-01-01 00:00", "2024-01-02T00:00", 60,
+       "history_start: parsing time \"2024-01-01 00:00\": want the form YYYY-MM-DDTHH:MM"},
+      {"feed", "coinbase", "2024-01-01T00:00Z", "2024-01-02T00:00", 60,
+       "history_start: parsing time \"2024-01-01T00:00Z\": want the form YYYY-MM-DDTHH:MM"},
+      {"feed", "coinbase", "2024-13-01T00:00", "2024-01-02T00:00", 60,
+       "history_start: parsing time \"2024-13-01T00:00\": month out of range"},
+      {"feed", "coinbase", "2023-02-29T00:00", "2024-01-02T00:00", 60,
+       "history_start: parsing time \"2023-02-29T00:00\": day out of range"},
+      {"feed", "coinbase", "2024-01-01T24:00", "2024-01-02T00:00", 60,
+       "history_start: parsing time \"2024-01-01T24:00\": hour out of range"},
+      {"feed", "coinbase", "2024-02-29T23:59", "2024-03-01T00:60", 60,
+       "history_end: parsing time \"2024-03-01T00:60\": minute out of range"},
+      {"feed", "coinbase", "2024-01-01T00:00", "2024-01-01T00:00", 60,
+       "history_start (2024-01-01T00:00) must be before history_end (2024-01-01T00:00)"},
+      {"feed", "coinbase", "2025-06-01T11:00", "2025-06-01T12:00", 60, ""},
+      {"feed", "coinbase", "2025-06-01T11:00", "2025-06-01T12:01", 60,
+       "history_end (2025-06-01T12:01) must not be in the future"},
+      {"feed", "bitstamp", "2024-01-01T00:00", "2024-01-02T00:00", 180, ""},
+      {"feed", "coinbase", "2024-01-01T00:00", "2024-01-02T00:00", 180,
+       "history_granularity_sec: 180 is not a valid step for source \"coinbase\""},
+      {"feed", "bitstamp", "2024-01-01T00:00", "2024-01-02T00:00", 259200, ""},
+      {"feed", "coinbase", "2024-01-01T00:00", "2024-01-02T00:00", 86400, ""},
+  };
+  for (const auto& c : cases) {
+    Config cfg;
+    cfg.Mode = c.mode;
+    cfg.HistorySource = c.source;
+    cfg.HistoryStart = c.start;
+    cfg.HistoryEnd = c.end;
+    cfg.HistoryGranularitySec = c.step;
+    const auto result = validate(cfg, now);
+    EXPECT_EQ(result.has_value() ? "" : result.error().text, c.want)
+        << c.mode << " " << c.source << " " << c.start << " " << c.end;
+  }
+}
+
+}  // namespace
+}  // namespace sandbox

@@ -1,0 +1,148 @@
+#include "json_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+
+namespace sandbox {
+namespace {
+
+TEST(JsonWriterTest, DoublesTakeTheShortestPlainOrExponentForm) {
+  const struct {
+    double value;
+    std::string text;
+  } cases[] = {
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {100, "100"},
+      {0.1, "0.1"},
+      {105000.5, "105000.5"},
+      {-123.456, "-123.456"},
+      {1e-6, "0.000001"},
+      {1.5e-6, "0.0000015"},
+      {1e20, "100000000000000000000"},
+      {123456789012345680000.0, "123456789012345680000"},
+      {9007199254740993.0, "9007199254740992"},
+      {1e21, "1e21"},
+      {2.5e22, "2.5e22"},
+      {-2.5e22, "-2.5e22"},
+      {1e-7, "1e-7"},
+      {-1.5e-7, "-1.5e-7"},
+      {9.99999999999999e-7, "9.99999999999999e-7"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    ASSERT_TRUE(appendDouble(out, c.value)) << c.text;
+    EXPECT_EQ(out, "x" + c.text);
+  }
+}
+
+TEST(JsonWriterTest, DoublesReadBackToTheSameValue) {
+  std::mt19937_64 bits(20240601);
+  for (int i = 0; i < 100000; ++i) {
+    const double value = std::bit_cast<double>(bits());
+    if (!std::isfinite(value)) continue;
+    std::string out;
+    ASSERT_TRUE(appendDouble(out, value));
+    double back = 0;
+    const auto read = std::from_chars(out.data(), out.data() + out.size(), back);
+    ASSERT_EQ(read.ptr, out.data() + out.size()) << out;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(value)) << out;
+    const double magnitude = std::abs(value);
+    const bool plain = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21);
+    EXPECT_EQ(out.find('e') == std::string::npos, plain) << out;
+    EXPECT_EQ(out.find_first_of("+E"), std::string::npos) << out;
+    EXPECT_EQ(out.find("e0"), std::string::npos) << out;
+    EXPECT_EQ(out.find("e-0"), std::string::npos) << out;
+  }
+}
+
+TEST(JsonWriterTest, NonFiniteDoublesAreRefused) {
+  for (const double value :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity()}) {
+    std::string direct = "x";
+    EXPECT_FALSE(appendDouble(direct, value));
+    EXPECT_EQ(direct, "x");
+
+    std::string out;
+    JsonWriter writer(out);
+    writer.beginObject().key("a").number(1.5).key("b").number(value).endObject();
+    const auto finished = writer.finish();
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(finished.error().text, "json: unsupported value: non-finite number");
+  }
+  std::string out;
+  JsonWriter writer(out);
+  writer.number(1.5);
+  EXPECT_TRUE(writer.finish());
+}
+
+TEST(JsonWriterTest, StringsAreEscaped) {
+  const struct {
+    std::string text;
+    std::string json;
+  } cases[] = {
+      {"plain text", R"("plain text")"},
+      {"a<b>&c", R"("a\u003cb\u003e\u0026c")"},
+      {"quote\" back\\slash", R"("quote\" back\\slash")"},
+      {"\n\r\t", R"("\n\r\t")"},
+      {std::string("\x00\x01\b\f\x1f", 5), R"("\u0000\u0001\u0008\u000c\u001f")"},
+      {"\x7f", "\"\x7f\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"\xe2\x80\xa8|\xe2\x80\xa9", R"("\u2028|\u2029")"},
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},
+      {"\xe2\x82", R"("\ufffd\ufffd")"},
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    appendJsonString(out, c.text);
+    EXPECT_EQ(out, c.json);
+  }
+}
+
+TEST(JsonWriterTest, PlacesCommasBetweenMembersAndElements) {
+  std::string out;
+  JsonWriter writer(out);
+  writer.beginObject()
+      .key("<k>")
+      .string("v")
+      .key("list")
+      .beginArray()
+      .integer(std::numeric_limits<std::int64_t>::min())
+      .number(0.5)
+      .boolean(false)
+      .null()
+      .beginObject()
+      .endObject()
+      .beginArray()
+      .endArray()
+      .endArray()
+      .key("raw")
+      .raw(R"({"a":[1]})")
+      .key("none")
+      .raw("")
+      .key("yes")
+      .boolean(true)
+      .endObject();
+  ASSERT_TRUE(writer.finish());
+  EXPECT_EQ(out, R"({"\u003ck\u003e":"v","list":[-9223372036854775808,0.5,false,null,{},[]],)"
+                 R"("raw":{"a":[1]},"none":null,"yes":true})");
+}
+
+}  // namespace
+}  // namespace sandbox
