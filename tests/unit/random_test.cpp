@@ -1,0 +1,42 @@
+#include "random.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+namespace sandbox {
+namespace {
+
+TEST(RandomSource, DrawsStayInTheirRanges) {
+  RandomSource& random = randomSource();
+  std::array<int, 7> seen{};
+  double sum = 0;
+  double squares = 0;
+  constexpr int kDraws = 20000;
+  for (int i = 0; i < kDraws; ++i) {
+    const double u = random.uniform();
+    ASSERT_GE(u, 0.0);
+    ASSERT_LT(u, 1.0);
+    const std::uint64_t k = random.below(seen.size());
+    ASSERT_LT(k, seen.size());
+    ++seen[k];
+    const double z = random.normal();
+    sum += z;
+    squares += z * z;
+  }
+  for (const int count : seen) EXPECT_GT(count, 0);
+  EXPECT_EQ(random.below(1), 0u);
+  // Mean 0 and variance 1, with bounds far outside what 20000 draws can miss.
+  EXPECT_LT(std::abs(sum / kDraws), 0.1);
+  EXPECT_NEAR(squares / kDraws, 1.0, 0.1);
+}
+
+TEST(RandomSource, EachSourceIsSeededDifferently) {
+  RandomSource a;
+  RandomSource b;
+  EXPECT_NE(a.below(UINT64_MAX), b.below(UINT64_MAX));
+}
+
+}  // namespace
+}  // namespace sandbox
