@@ -6,7 +6,7 @@ deps:
 
 build-release: deps
 	@cmake --preset release >/dev/null
-	@cmake --build --preset release --target sandbox
+	@cmake --build --preset release --target sandbox devhub
 
 run: build-release
 	./build/release/sandbox -config examples/config.yml

@@ -1,10 +1,12 @@
 #include "run_context.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <csignal>
@@ -13,47 +15,82 @@ namespace sandbox {
 
 namespace asio = boost::asio;
 
-struct RunContext::Waiters {
-  explicit Waiters(asio::io_context& io)
-      : gate(io, asio::steady_timer::time_point::max()), signals(io) {}
-  // Never expires: every task waiting for the end of the run waits on it, and cancelling it
-  // wakes them all at once.
-  asio::steady_timer gate;
-  asio::signal_set signals;
+struct RunContext::Callbacks {
+  std::mutex mutex;
+  std::list<std::function<void()>> list;
 };
 
-RunContext::RunContext(asio::io_context& io) : io_(io), waiters_(std::make_unique<Waiters>(io)) {}
+struct RunContext::Signals {
+  explicit Signals(asio::io_context& io) : set(io) {}
+  asio::signal_set set;
+};
+
+RunContext::RunContext(asio::io_context& io)
+    : io_(io),
+      gate_(io, asio::steady_timer::time_point::max()),
+      callbacks_(std::make_unique<Callbacks>()),
+      signals_(std::make_unique<Signals>(io)) {}
 
 RunContext::~RunContext() = default;
 
 void RunContext::captureSignals() {
-  waiters_->signals.add(SIGINT);
-  waiters_->signals.add(SIGTERM);
+  signals_->set.add(SIGINT);
+  signals_->set.add(SIGTERM);
   struct Rearm {
     RunContext* run;
     void operator()(const boost::system::error_code& ec, int) const {
       if (ec) return;
       run->cancel();
-      run->waiters_->signals.async_wait(*this);
+      run->signals_->set.async_wait(*this);
     }
   };
-  waiters_->signals.async_wait(Rearm{this});
+  signals_->set.async_wait(Rearm{this});
 }
 
 void RunContext::releaseSignals() {
   boost::system::error_code ignored;
-  waiters_->signals.cancel(ignored);
-  waiters_->signals.clear(ignored);
+  signals_->set.cancel(ignored);
+  signals_->set.clear(ignored);
 }
 
 void RunContext::cancel() {
-  if (cancelled_.exchange(true, std::memory_order_acq_rel)) return;
-  asio::post(io_, [this] { waiters_->gate.cancel(); });
+  {
+    const std::lock_guard lock(callbacks_->mutex);
+    if (cancelled_.exchange(true, std::memory_order_acq_rel)) return;
+    for (const auto& fn : callbacks_->list) fn();
+  }
+  asio::post(io_, [this] { gate_.expires_at(asio::steady_timer::time_point::min()); });
+}
+
+RunContext::Subscription RunContext::onCancel(std::function<void()> fn) {
+  const std::lock_guard lock(callbacks_->mutex);
+  if (cancelled()) fn();
+  return Subscription(this, callbacks_->list.insert(callbacks_->list.end(), std::move(fn)));
+}
+
+RunContext::Subscription::Subscription(Subscription&& other) noexcept
+    : run_(std::exchange(other.run_, nullptr)), it_(other.it_) {}
+
+RunContext::Subscription::~Subscription() {
+  if (run_ == nullptr) return;
+  const std::lock_guard lock(run_->callbacks_->mutex);
+  run_->callbacks_->list.erase(it_);
 }
 
 asio::awaitable<void> RunContext::done() {
-  if (cancelled()) co_return;
-  co_await waiters_->gate.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_await asyncWaitCancelled(asio::as_tuple(asio::use_awaitable));
+}
+
+asio::awaitable<bool> sleepUnlessCancelled(RunContext& run,
+                                           std::chrono::steady_clock::duration delay) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  auto [order, timerError, gateError] =
+      co_await asio::experimental::make_parallel_group(timer.async_wait(asio::deferred),
+                                                       run.asyncWaitCancelled(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)timerError;
+  (void)gateError;
+  co_return order[0] == 0 && !run.cancelled();
 }
 
 }  // namespace sandbox

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 
 namespace boost::asio {
 class io_context;
@@ -31,14 +36,51 @@ class RunContext {
   void cancel();
   bool cancelled() const noexcept { return cancelled_.load(std::memory_order_acquire); }
 
-  // Completes once the run is cancelled (at once when it already is). Runs on the io thread.
+  // Waits, on the io thread, until the run is cancelled: completes at once when it already
+  // is. Usable as one branch of a parallel group beside a queue or a timer.
+  template <typename Token>
+  auto asyncWaitCancelled(Token&& token) {
+    return gate_.async_wait(std::forward<Token>(token));
+  }
+
   boost::asio::awaitable<void> done();
 
+  // Calls fn (on the thread that cancels) when the run is cancelled, for work that waits
+  // outside the io thread; the call comes at once when the run already is cancelled. The
+  // callback is removed when the returned handle is destroyed. It runs under a lock, so it
+  // must be short and must not subscribe or unsubscribe.
+  class Subscription;
+  [[nodiscard]] Subscription onCancel(std::function<void()> fn);
+
  private:
-  struct Waiters;
+  struct Callbacks;
   boost::asio::io_context& io_;
   std::atomic<bool> cancelled_{false};
-  std::unique_ptr<Waiters> waiters_;
+  // Never expires until the run is cancelled; then it is moved to the distant past, which
+  // wakes every waiter and lets later waits complete at once.
+  boost::asio::steady_timer gate_;
+  std::unique_ptr<Callbacks> callbacks_;
+  struct Signals;
+  std::unique_ptr<Signals> signals_;
 };
+
+class RunContext::Subscription {
+ public:
+  Subscription(Subscription&& other) noexcept;
+  Subscription& operator=(Subscription&&) = delete;
+  Subscription(const Subscription&) = delete;
+  ~Subscription();
+
+ private:
+  friend class RunContext;
+  Subscription(RunContext* run, std::list<std::function<void()>>::iterator it)
+      : run_(run), it_(it) {}
+  RunContext* run_;
+  std::list<std::function<void()>>::iterator it_;
+};
+
+// Sleeps for a duration unless the run is cancelled first; true when the time passed.
+boost::asio::awaitable<bool> sleepUnlessCancelled(RunContext& run,
+                                                  std::chrono::steady_clock::duration delay);
 
 }  // namespace sandbox
