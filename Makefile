@@ -9,7 +9,7 @@ build-release: deps
 	@cmake --build --preset release --target sandbox devhub
 
 run: build-release
-	./build/release/sandbox -config examples/config.yml
+	./scripts/run
 
 build-sanitize: deps
 	@cmake --preset sanitize >/dev/null

@@ -67,6 +67,7 @@ Result<Config> loadConfig(const std::string& path) {
   applyIdentityFallback(cfg);
   if (cfg.HistoryCacheDir.empty()) cfg.HistoryCacheDir = defaultCacheDir(path);
   if (auto valid = validate(cfg); !valid) return std::unexpected(valid.error());
+  if (auto valid = validateSettings(cfg); !valid) return std::unexpected(valid.error());
   if (const char* key = std::getenv("LUMORA_API_KEY"); key != nullptr && *key != '\0') {
     cfg.LumoraAPIKey = key;
   }
@@ -82,6 +83,16 @@ void applyIdentityFallback(Config& cfg) {
             " (working directory) — set `name: " + cfg.Name + "` in config.yml");
   }
   if (cfg.Venue.empty()) cfg.Venue = cfg.Name;
+}
+
+Result<void> validateSettings(const Config& cfg) {
+  // Without a pause between attempts a lost hub would be dialled in a busy loop.
+  for (const auto& [key, value] : {std::pair{"reconnect_base_ms", cfg.ReconnectBaseMs},
+                                   std::pair{"reconnect_max_ms", cfg.ReconnectMaxMs}}) {
+    if (value < 1)
+      return fail(std::string(key) + ": must be at least 1, got " + std::to_string(value));
+  }
+  return {};
 }
 
 Result<void> validate(const Config& cfg, std::chrono::system_clock::time_point now) {

@@ -66,6 +66,10 @@ inline Result<void> validate(const Config& cfg) {
   return validate(cfg, std::chrono::system_clock::now());
 }
 
+// Checks the values that the service cannot run with (for example a reconnection delay of
+// zero, which would dial in a busy loop).
+Result<void> validateSettings(const Config& cfg);
+
 // The configured accounts, or one account with an empty id (single-account mode).
 std::vector<AccountConfig> resolvedAccounts(const Config& cfg);
 

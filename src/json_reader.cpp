@@ -34,6 +34,8 @@ char lowerAscii(char c) {
 
 Result<JsonValue> parseJson(simdjson::dom::parser& parser, std::string_view text) {
   JsonValue value;
+  // An empty view may carry a null pointer, which the parser must not see.
+  if (text.empty()) text = std::string_view("", 0);
   auto error = parser.parse(text.data(), text.size()).get(value);
   if (error == simdjson::UTF8_ERROR) {
     const std::string repaired = replaceInvalidUtf8(text);

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -11,13 +12,21 @@
 
 #include "cli.h"
 #include "config.h"
+#include "conn.h"
 #include "log.h"
+#include "route_seed.h"
+#include "route_set.h"
+#include "route_sync.h"
 #include "run_context.h"
 
 namespace asio = boost::asio;
 
 namespace sandbox {
 namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kSeedDeadline = 3s;
 
 void writeStderr(std::string_view text) {
   while (!text.empty()) {
@@ -44,15 +53,31 @@ int runService(const CommandLine& commandLine) {
   auto work = asio::make_work_guard(io);
   std::thread ioThread([&io] { io.run(); });
 
+  const auto conn = newSandboxConn(io.get_executor());
+  RouteSets routeSets;
+  routeSets.reserve(accounts.size());
+  std::vector<std::unique_ptr<EnvelopeQueue>> orderQueues;
   for (const AccountConfig& account : accounts) {
-    if (account.AccountID.empty()) {
+    const std::string& id = account.AccountID;
+    routeSets.insert_or_assign(id, newRouteSet());
+    auto& orders = *orderQueues.emplace_back(
+        std::make_unique<EnvelopeQueue>(io.get_executor(), kOrderQueueCapacity));
+    conn->addAccountRoute(id, orders);
+    if (id.empty()) {
       logLine("sandbox: single-account mode");
     } else {
-      logLine("sandbox: account " + quote(account.AccountID) + " registered");
+      logLine("sandbox: account " + quote(id) + " registered");
     }
   }
 
-  asio::co_spawn(io, run.done(), asio::use_future).get();
+  if (auto seeded =
+          seedRoutes(std::chrono::steady_clock::now() + kSeedDeadline, run, cfg, routeSets);
+      !seeded) {
+    logLine("sandbox: position: initial seed: " + seeded.error().text);
+  }
+
+  asio::co_spawn(io, runRoutesManager(run, cfg, routeSets, conn->changesCh), asio::detached);
+  asio::co_spawn(io, conn->reconnectLoop(run, cfg), asio::use_future).get();
 
   logLine("sandbox: stopped");
   // The remaining tasks are abandoned, not awaited; the io thread is joined so that nothing

@@ -1,73 +1,140 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cstddef>
+#include <deque>
 #include <optional>
 
+#include "gate.h"
 #include "run_context.h"
 #include "wire.h"
 
 namespace sandbox {
 
-// A bounded queue between tasks of the io thread. Never close one: cancel the waits instead.
+// A bounded queue between tasks of the io thread. A waiting put or take sleeps on a timer
+// used as a condition: waking it is a cancel, which is always safe, so a wait can be one
+// branch of a parallel group without ever losing an item (an item is only taken by the task
+// that returns it). Capacity 0 hands an item over only to a taker that is already waiting.
 template <typename T>
-using Queue = boost::asio::experimental::channel<void(boost::system::error_code, T)>;
+class BoundedQueue {
+ public:
+  BoundedQueue(const boost::asio::any_io_executor& executor, std::size_t capacity)
+      : capacity_(capacity), itemAdded_(executor), itemTaken_(executor) {
+    itemAdded_.expires_at(boost::asio::steady_timer::time_point::max());
+    itemTaken_.expires_at(boost::asio::steady_timer::time_point::max());
+  }
+  BoundedQueue(const BoundedQueue&) = delete;
+  BoundedQueue& operator=(const BoundedQueue&) = delete;
 
-using EnvelopeQueue = Queue<Envelope>;
+  std::size_t capacity() const { return capacity_; }
+  std::size_t size() const { return items_.size(); }
+
+  // Puts the item when there is room at this moment.
+  bool tryPush(T&& item) {
+    if (items_.size() >= std::max(capacity_, takersWaiting_)) return false;
+    items_.push_back(std::move(item));
+    if (takersWaiting_ > 0) itemAdded_.cancel();
+    return true;
+  }
+  bool tryPush(const T& item) { return tryPush(T(item)); }
+
+  // Puts an item back at the head, whatever the capacity: it is the next one taken.
+  void giveBack(T&& item) {
+    items_.push_front(std::move(item));
+    if (takersWaiting_ > 0) itemAdded_.cancel();
+  }
+
+  bool tryPop(T& out) {
+    if (items_.empty()) return false;
+    out = std::move(items_.front());
+    items_.pop_front();
+    if (puttersWaiting_ > 0) itemTaken_.cancel();
+    return true;
+  }
+
+  // Takes the next item, waiting for one; nullopt when none is there once the run is
+  // cancelled or the stop gate (when given) is open. An item already handed over (to a
+  // waiting taker of a queue without room) is still taken.
+  boost::asio::awaitable<std::optional<T>> pop(RunContext& run, Gate* stop = nullptr) {
+    for (;;) {
+      T item;
+      if (tryPop(item)) co_return std::optional<T>(std::move(item));
+      if (run.cancelled() || (stop != nullptr && stop->isOpen())) co_return std::nullopt;
+      ++takersWaiting_;
+      co_await waitFor(itemAdded_, run, stop);
+      --takersWaiting_;
+    }
+  }
+
+  // Puts the item, waiting for room; false (the item dropped) once the run is cancelled.
+  boost::asio::awaitable<bool> push(RunContext& run, T item) {
+    for (;;) {
+      if (run.cancelled()) co_return false;
+      if (tryPush(std::move(item))) co_return true;
+      ++puttersWaiting_;
+      co_await waitFor(itemTaken_, run, nullptr);
+      --puttersWaiting_;
+    }
+  }
+
+ private:
+  static boost::asio::awaitable<void> waitFor(boost::asio::steady_timer& condition, RunContext& run,
+                                              Gate* stop) {
+    namespace asio = boost::asio;
+    using asio::experimental::make_parallel_group;
+    using asio::experimental::wait_for_one;
+    // The condition never expires: a cancel wakes its waiters and later waits sleep again.
+    if (stop != nullptr) {
+      co_await make_parallel_group(condition.async_wait(asio::deferred),
+                                   run.asyncWaitCancelled(asio::deferred),
+                                   stop->asyncWait(asio::deferred))
+          .async_wait(wait_for_one(), asio::as_tuple(asio::use_awaitable));
+    } else {
+      co_await make_parallel_group(condition.async_wait(asio::deferred),
+                                   run.asyncWaitCancelled(asio::deferred))
+          .async_wait(wait_for_one(), asio::as_tuple(asio::use_awaitable));
+    }
+  }
+
+  std::size_t capacity_;
+  std::deque<T> items_;
+  std::size_t takersWaiting_ = 0;
+  std::size_t puttersWaiting_ = 0;
+  boost::asio::steady_timer itemAdded_;
+  boost::asio::steady_timer itemTaken_;
+};
+
+using EnvelopeQueue = BoundedQueue<Envelope>;
 
 inline constexpr std::size_t kOutboundCapacity = 256;
 inline constexpr std::size_t kChangesCapacity = 32;
 inline constexpr std::size_t kOrderQueueCapacity = 256;
 
-// Waits for the next item or for the end of the run, whichever comes first. An item that the
-// receive already took is returned even when the run ended at the same moment, so nothing is
-// lost between the two.
+// Waits for the next item or for the end of the run, whichever comes first.
 template <typename T>
-boost::asio::awaitable<std::optional<T>> receiveUnlessCancelled(RunContext& run, Queue<T>& queue) {
-  namespace asio = boost::asio;
-  auto [order, receiveError, value, gateError] =
-      co_await asio::experimental::make_parallel_group(queue.async_receive(asio::deferred),
-                                                       run.asyncWaitCancelled(asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)order;
-  (void)gateError;
-  if (!receiveError) co_return std::optional<T>(std::move(value));
-  co_return std::nullopt;
-}
-
-// Puts an item on the queue, waiting for room; false when the run ended first (the item is
-// then dropped).
-template <typename T>
-boost::asio::awaitable<bool> sendUnlessCancelled(RunContext& run, Queue<T>& queue, T item) {
-  namespace asio = boost::asio;
-  if (run.cancelled()) co_return false;
-  boost::system::error_code ec;
-  if (queue.try_send(ec, std::move(item))) co_return true;
-  auto [order, sendError, gateError] =
-      co_await asio::experimental::make_parallel_group(
-          queue.async_send(boost::system::error_code{}, std::move(item), asio::deferred),
-          run.asyncWaitCancelled(asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)order;
-  (void)gateError;
-  co_return !sendError;
+boost::asio::awaitable<std::optional<T>> receiveUnlessCancelled(RunContext& run,
+                                                                BoundedQueue<T>& queue) {
+  return queue.pop(run);
 }
 
 // Best-effort hand-over: puts the envelope on the queue when there is room at this moment,
 // otherwise drops it. Never waits.
 inline void sendEnv(const RunContext& run, EnvelopeQueue& queue, Envelope env) {
-  if (run.cancelled()) return;
-  queue.try_send(boost::system::error_code{}, std::move(env));
+  if (!run.cancelled()) queue.tryPush(std::move(env));
 }
 
-// Waiting hand-over for envelopes that must not be lost (order updates, account envelopes).
+// Waiting hand-over for envelopes that must not be lost (order updates, account envelopes):
+// waits for room; false when the run ended first and the envelope was dropped.
 inline boost::asio::awaitable<bool> sendOrderEnv(RunContext& run, EnvelopeQueue& queue,
                                                  Envelope env) {
-  return sendUnlessCancelled(run, queue, std::move(env));
+  return queue.push(run, std::move(env));
 }
 
 }  // namespace sandbox

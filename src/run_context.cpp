@@ -27,7 +27,7 @@ struct RunContext::Signals {
 
 RunContext::RunContext(asio::io_context& io)
     : io_(io),
-      gate_(io, asio::steady_timer::time_point::max()),
+      gate_(io.get_executor()),
       callbacks_(std::make_unique<Callbacks>()),
       signals_(std::make_unique<Signals>(io)) {}
 
@@ -59,7 +59,7 @@ void RunContext::cancel() {
     if (cancelled_.exchange(true, std::memory_order_acq_rel)) return;
     for (const auto& fn : callbacks_->list) fn();
   }
-  asio::post(io_, [this] { gate_.expires_at(asio::steady_timer::time_point::min()); });
+  asio::post(io_, [this] { gate_.open(); });
 }
 
 RunContext::Subscription RunContext::onCancel(std::function<void()> fn) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +8,8 @@
 #include <list>
 #include <memory>
 #include <mutex>
+
+#include "gate.h"
 
 namespace boost::asio {
 class io_context;
@@ -40,7 +41,7 @@ class RunContext {
   // is. Usable as one branch of a parallel group beside a queue or a timer.
   template <typename Token>
   auto asyncWaitCancelled(Token&& token) {
-    return gate_.async_wait(std::forward<Token>(token));
+    return gate_.asyncWait(std::forward<Token>(token));
   }
 
   boost::asio::awaitable<void> done();
@@ -56,9 +57,7 @@ class RunContext {
   struct Callbacks;
   boost::asio::io_context& io_;
   std::atomic<bool> cancelled_{false};
-  // Never expires until the run is cancelled; then it is moved to the distant past, which
-  // wakes every waiter and lets later waits complete at once.
-  boost::asio::steady_timer gate_;
+  Gate gate_;  // opened on the io thread once the run is cancelled
   std::unique_ptr<Callbacks> callbacks_;
   struct Signals;
   std::unique_ptr<Signals> signals_;

@@ -14,9 +14,20 @@ using test::TempDir;
 
 constexpr auto kWait = 20s;
 
+// The service's lines about start-up and shutdown, without those of the hub link.
 std::vector<std::string> messagesOf(Process& p) {
-  return p.messages();
+  std::vector<std::string> lines;
+  for (auto& line : p.messages()) {
+    if (line.find("reconnecting in") == std::string::npos &&
+        !line.starts_with("sandbox: position: initial seed: ")) {
+      lines.push_back(std::move(line));
+    }
+  }
+  return lines;
 }
+
+// Nothing listens there.
+constexpr const char* kNoHub = "ws://127.0.0.1:1/ws";
 
 TEST(Startup, DefaultsWithoutConfigFileThenStopsOnSigint) {
   const TempDir dir;
@@ -35,7 +46,8 @@ TEST(Startup, DefaultsWithoutConfigFileThenStopsOnSigint) {
 
 TEST(Startup, TwoAccountsInOrderThenStopsOnSigterm) {
   const TempDir dir;
-  const std::string config = dir.write("conf/sandbox.yml", R"(
+  const std::string config =
+      dir.write("conf/sandbox.yml", std::string("lumora_ws_url: ") + kNoHub + R"(
 venue: simx
 symbol: ETH-USD
 start_price: 2500.556
@@ -80,7 +92,7 @@ TEST(Startup, EmptyNameFallsBackToTheWorkingDirectory) {
   const TempDir dir;
   const std::filesystem::path work = std::filesystem::path(dir.path()) / "desk-7";
   std::filesystem::create_directories(work);
-  dir.write("desk-7/config.yml", "name: \"\"\n");
+  dir.write("desk-7/config.yml", std::string("name: \"\"\nlumora_ws_url: ") + kNoHub + "\n");
   Process p(SANDBOX_BINARY, {.args = {"--config", "config.yml"}, .workingDir = work.string()});
   ASSERT_TRUE(p.waitForLine("single-account mode", kWait)) << p.stderrText();
   p.signal(SIGINT);

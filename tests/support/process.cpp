@@ -1,5 +1,7 @@
 #include "support/process.h"
 
+#include "support/stderr_capture.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -123,20 +125,7 @@ std::string Process::stderrText() {
 }
 
 std::vector<std::string> Process::messages() {
-  std::vector<std::string> lines;
-  const std::string text = stderrText();
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    // "YYYY/MM/DD HH:MM:SS " is 20 characters.
-    if (line.size() >= 20 && line[4] == '/' && line[7] == '/' && line[13] == ':') {
-      line = line.substr(20);
-    }
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
+  return logMessages(stderrText());
 }
 
 TempDir::TempDir() {

@@ -191,6 +191,8 @@ TEST(ConfigLoad, ErrorsAreOneClearLine) {
       {"accounts: [x]\n",
        "yaml: line 1: cannot decode !!str \"x\" into accounts entry (a mapping)"},
       {"- a\n- b\n", "yaml: line 1: cannot decode !!seq into the configuration (a mapping)"},
+      {"reconnect_base_ms: 0\n", "reconnect_base_ms: must be at least 1, got 0"},
+      {"reconnect_max_ms: -5\n", "reconnect_max_ms: must be at least 1, got -5"},
   };
   const TempDir dir;
   for (const auto& [text, want] : cases) {

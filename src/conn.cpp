@@ -1,0 +1,201 @@
+#include "conn.h"
+
+#include <simdjson.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstdlib>
+
+#include "backoff.h"
+#include "hub_endpoint.h"
+#include "hub_socket.h"
+#include "log.h"
+#include "order_payload.h"
+#include "random.h"
+#include "topics.h"
+
+namespace sandbox {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kOpenLimit = 45s;
+constexpr auto kHandshakeLimit = 5s;
+constexpr auto kWriteLimit = 5s;
+
+}  // namespace
+
+// One connection: its socket, and gates that tell its tasks that it has ended and that its
+// writer is done. Shared by the connecting task, the watcher and the writer.
+struct sandboxConn::Link {
+  Link(const asio::any_io_executor& executor, bool tls)
+      : socket(makeHubSocket(executor, tls)), ended(executor), writerDone(executor) {}
+
+  void end() {
+    socket->close();
+    ended.open();
+  }
+
+  std::unique_ptr<HubSocket> socket;
+  Gate ended;
+  Gate writerDone;
+};
+
+sandboxConn::sandboxConn(const asio::any_io_executor& executor)
+    : send(executor, kOutboundCapacity),
+      changesCh(executor, kChangesCapacity),
+      parser_(std::make_unique<simdjson::dom::parser>()) {}
+
+sandboxConn::~sandboxConn() = default;
+
+std::unique_ptr<sandboxConn> newSandboxConn(const asio::any_io_executor& executor) {
+  return std::make_unique<sandboxConn>(executor);
+}
+
+void sandboxConn::addAccountRoute(const std::string& accountID, EnvelopeQueue& ch) {
+  accountRoutes.insert_or_assign(accountID, &ch);
+}
+
+void sandboxConn::routeOrder(Envelope env) {
+  const auto payload = decodeOrderPayload(env.Payload, *parser_);
+  if (payload && !payload->AccountID.empty()) {
+    if (const auto it = accountRoutes.find(payload->AccountID); it != accountRoutes.end()) {
+      it->second->tryPush(std::move(env));
+      return;
+    }
+  }
+  if (const auto fallback = accountRoutes.find(""); fallback != accountRoutes.end()) {
+    fallback->second->tryPush(std::move(env));
+  }
+}
+
+void sandboxConn::dispatch(std::string_view message) {
+  auto env = decodeEnvelope(message, *parser_);
+  if (!env) return;
+  if (env->Type == "order") {
+    routeOrder(std::move(*env));
+  } else if (env->Type == "changes") {
+    changesCh.tryPush(std::move(*env));
+  }
+}
+
+asio::awaitable<void> sandboxConn::watcher(RunContext& run, std::shared_ptr<Link> link) {
+  auto [order, runGate, endGate] =
+      co_await asio::experimental::make_parallel_group(run.asyncWaitCancelled(asio::deferred),
+                                                       link->ended.asyncWait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)order, (void)runGate, (void)endGate;
+  if (run.cancelled()) link->socket->close();
+}
+
+asio::awaitable<void> sandboxConn::writer(RunContext& run, std::shared_ptr<Link> link) {
+  for (;;) {
+    Envelope env;
+    // Without waiting while envelopes are queued; the pop ends with the run or the connection.
+    if (!send.tryPop(env)) {
+      auto next = co_await send.pop(run, &link->ended);
+      if (!next) break;
+      env = std::move(*next);
+    }
+    if (run.cancelled() || link->ended.isOpen()) {
+      send.giveBack(std::move(env));
+      break;
+    }
+    const std::string frame = encodePubFrame(env);
+    if (const auto ec = co_await link->socket->write(frame, kWriteLimit)) {
+      logLine("sandbox: write: " + ec.message());
+      // Not written: the next connection sends it first.
+      send.giveBack(std::move(env));
+      link->socket->close();
+      break;
+    }
+  }
+  if (run.cancelled()) link->socket->close();
+  link->writerDone.open();
+}
+
+asio::awaitable<Result<void>> sandboxConn::connect(RunContext& run, const Config& cfg) {
+  const auto executor = co_await asio::this_coro::executor;
+  const auto endpoint = parseHubURL(cfg.LumoraWSURL);
+  if (!endpoint) co_return std::unexpected(wrap("dial: ", endpoint.error()));
+  const auto proxy =
+      proxyFromEnvironment(*endpoint, [](const char* name) { return std::getenv(name); });
+  if (!proxy) co_return std::unexpected(wrap("dial: proxy: ", proxy.error()));
+
+  const auto link = std::make_shared<Link>(executor, endpoint->tls);
+  asio::co_spawn(executor, watcher(run, link), asio::detached);
+
+  const auto finish = [&](Result<void> result) -> Result<void> {
+    link->end();
+    if (run.cancelled()) return {};
+    return result;
+  };
+
+  const Headers headers = ConnectHeaders(cfg.LumoraAPIKey, cfg.Name, currentCid);
+  if (auto failed = co_await link->socket->open(*endpoint, *proxy, headers,
+                                                std::chrono::steady_clock::now() + kOpenLimit)) {
+    if (!run.cancelled() && (failed->status == 409 || failed->status == 400)) {
+      logLine("sandbox: REJECTED (" + std::to_string(failed->status) +
+              "): dial refused for service " + quote(cfg.Name) +
+              " — check for a duplicate process or a misconfigured name; will keep retrying");
+    }
+    co_return finish(fail("dial: " + failed->text));
+  }
+
+  std::string_view message;
+  link->socket->limitReads(kHandshakeLimit);
+  if (const auto ec = co_await link->socket->read(message)) {
+    co_return finish(fail("handshake: " + ec.message()));
+  }
+  link->socket->clearReadLimit();
+  if (const auto reply = decodeEnvelope(message, *parser_); reply && reply->Ack) {
+    currentCid = reply->Ack->Reason;
+  }
+
+  for (const std::string& pattern : subscriptionPatterns(cfg.Venue)) {
+    if (const auto ec = co_await link->socket->write(encodeSubscribeFrame(pattern), kWriteLimit)) {
+      co_return finish(fail("subscribe " + pattern + ": " + ec.message()));
+    }
+  }
+  logLine("sandbox: connected cid=" + currentCid + ", subscribed to order." + cfg.Venue +
+          ".>, changes." + cfg.Venue + ".>, and expiry." + cfg.Venue + ".>");
+
+  asio::co_spawn(executor, writer(run, link), asio::detached);
+
+  boost::system::error_code readError;
+  for (;;) {
+    readError = co_await link->socket->read(message);
+    if (readError) break;
+    dispatch(message);
+  }
+  link->end();
+  // The writer gives back what it took but could not write before the next connection starts.
+  co_await link->writerDone.asyncWait(asio::as_tuple(asio::use_awaitable));
+  co_return finish(fail("read: " + readError.message()));
+}
+
+asio::awaitable<void> sandboxConn::reconnectLoop(RunContext& run, const Config& cfg) {
+  ReconnectBackoff backoff(cfg.ReconnectBaseMs, cfg.ReconnectMaxMs);
+  for (;;) {
+    if (run.cancelled()) co_return;
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = co_await connect(run, cfg);
+    if (!result && !run.cancelled()) {
+      logLine("sandbox: " + result.error().text + " — reconnecting in " +
+              std::to_string(backoff.currentMs()) + "ms");
+    }
+    if (run.cancelled()) co_return;
+    const auto wait =
+        backoff.next(std::chrono::steady_clock::now() - started, randomSource().uniform());
+    if (!co_await sleepUnlessCancelled(run, wait)) co_return;
+  }
+}
+
+}  // namespace sandbox

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+#include "support/devhub_process.h"
+#include "support/hub_client.h"
+#include "support/process.h"
+
+namespace sandbox {
+namespace {
+
+using namespace std::chrono_literals;
+using test::DevhubProcess;
+using test::HubClient;
+using test::Process;
+using test::TempDir;
+
+constexpr auto kWait = 20s;
+
+std::string routesJson() {
+  return R"([
+    {"route_id":"r-a","account_id":"a","symbol":"BTC-USD","venue":"simv","taker_fee_percent":0.05},
+    {"route_id":"r-other","account_id":"a","symbol":"BTC-USD","venue":"elsewhere"},
+    {"route_id":"r-c","account_id":"c","symbol":"BTC-USD","venue":"simv"},
+    {"route_id":"r-b","account_id":"b","symbol":"BTC-USD","venue":"simv"}
+  ])";
+}
+
+TEST(HubLink, ConnectsToTheLocalHubSeedsAndFollowsRouteChanges) {
+  const TempDir dir;
+  DevhubProcess hub(DEVHUB_BINARY,
+                    {.routesFile = dir.write("routes.json", routesJson()), .verbose = true});
+  const std::string config =
+      dir.write("sandbox.yml", "name: simsvc\nvenue: simv\nlumora_ws_url: " + hub.wsUrl() +
+                                   "\naccounts:\n  - account_id: a\n"
+                                   "  - account_id: b\n");
+  Process service(SANDBOX_BINARY, {.args = {"-config", config}});
+  ASSERT_TRUE(service.waitForLine("sandbox: connected cid=", kWait)) << service.stderrText();
+  // The hub reads each connection on its own: wait until it has taken the last subscription.
+  ASSERT_TRUE(
+      hub.process().waitForLine(R"(in: {"cmd":"sub","topic":"expiry.simv.\u003e"})", kWait));
+
+  HubClient platform(hub.port(), {{"X-Service-Name", "platform"}});
+  const auto change = [&](std::string payload) {
+    platform.publish(envelope("platform", "changes", "changes.simv.routes", std::move(payload)));
+  };
+  change(R"({"data":{"route_id":"r-new","account_id":"b","venue":"simv"}})");
+  change(R"({"data":{"route_id":"r-x","account_id":"b","venue":"elsewhere"}})");
+  change(R"({"deleted":true,"data":{"route_id":"r-a","account_id":"a","venue":"simv"}})");
+  ASSERT_TRUE(service.waitForLine("route r-a removed", kWait))
+      << service.stderrText() << hub.process().stderrText();
+
+  service.signal(SIGINT);
+  ASSERT_EQ(service.wait(kWait), 0) << service.stderrText();
+  std::vector<std::string> lines;
+  for (const auto& line : service.messages()) {
+    if (line.starts_with("sandbox: position:") || line.starts_with("sandbox: connected") ||
+        line == "sandbox: stopped") {
+      lines.push_back(line);
+    }
+  }
+  ASSERT_FALSE(lines.empty());
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_TRUE(lines[2].starts_with("sandbox: connected cid=")) << lines[2];
+  lines[2] = "connected";
+  const std::vector<std::string> want = {
+      "sandbox: position: seeded route r-a (account \"a\")",
+      // r-other is another venue's; r-c's account is not here and there is no fallback.
+      "sandbox: position: seeded route r-b (account \"b\")",
+      "connected",
+      "sandbox: position: route r-new added/updated (account \"b\")",
+      "sandbox: position: route r-a removed (account \"a\")",
+      "sandbox: stopped",
+  };
+  EXPECT_EQ(lines, want) << service.stderrText();
+}
+
+TEST(HubLink, BacksOffWhileTheHubIsAwayAndStopsDuringTheWait) {
+  const TempDir dir;
+  const std::string config = dir.write(
+      "sandbox.yml",
+      "lumora_ws_url: ws://127.0.0.1:1/ws\nreconnect_base_ms: 40\nreconnect_max_ms: 160\n");
+  Process service(SANDBOX_BINARY, {.args = {"-config", config}});
+  const auto attempts = [&] {
+    std::size_t n = 0;
+    for (const auto& line : service.messages())
+      n += line.find("reconnecting in") != std::string::npos;
+    return n;
+  };
+  for (int i = 0; i < 400 && attempts() < 4; ++i) std::this_thread::sleep_for(50ms);
+  service.signal(SIGINT);
+  ASSERT_EQ(service.wait(kWait), 0) << service.stderrText();
+  std::vector<std::string> backoffs;
+  for (const auto& line : service.messages()) {
+    if (line.find("reconnecting in") == std::string::npos) continue;
+    EXPECT_TRUE(line.starts_with("sandbox: dial: connect 127.0.0.1:1: ")) << line;
+    backoffs.push_back(line.substr(line.rfind(' ') + 1));
+  }
+  ASSERT_GE(backoffs.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(backoffs.begin(), backoffs.begin() + 4),
+            (std::vector<std::string>{"40ms", "80ms", "160ms", "160ms"}));
+  EXPECT_EQ(service.messages().back(), "sandbox: stopped");
+}
+
+}  // namespace
+}  // namespace sandbox

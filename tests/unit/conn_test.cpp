@@ -1,0 +1,274 @@
+#include "conn.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <future>
+#include <thread>
+
+#include "order_payload.h"
+#include "support/fake_hub.h"
+#include "support/io_thread.h"
+#include "support/stderr_capture.h"
+
+namespace sandbox {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using test::FakeHub;
+
+constexpr auto kWait = 10s;
+
+std::string encoded(const Envelope& env) {
+  std::string text;
+  encodeEnvelope(env, text);
+  return text;
+}
+
+Envelope order(std::string topic, std::string accountID, std::string type = "order") {
+  OrderPayload payload{.OrderID = "o-" + topic, .AccountID = std::move(accountID)};
+  return envelope("client", std::move(type), std::move(topic), *encodeOrderPayload(payload));
+}
+
+// A hub connection on a private io thread, connecting to a fake hub until the test ends.
+class ConnTest : public ::testing::Test {
+ protected:
+  ConnTest() {
+    cfg.Name = "simsvc";
+    cfg.Venue = "simv";
+    cfg.LumoraWSURL = hub.url();
+    cfg.ReconnectBaseMs = 20;
+    cfg.ReconnectMaxMs = 40;
+  }
+
+  ~ConnTest() override {
+    run.cancel();
+    if (loop.valid()) {
+      EXPECT_EQ(loop.wait_for(kWait), std::future_status::ready);
+    }
+    io.stop();
+  }
+
+  void start() { loop = asio::co_spawn(io.io(), conn->reconnectLoop(run, cfg), asio::use_future); }
+
+  void queue(Envelope env) {
+    io.call([&] { return conn->send.tryPush(std::move(env)); }, kWait, "queue");
+  }
+
+  // Everything waiting on a queue, taken on the io thread.
+  std::vector<Envelope> drain(EnvelopeQueue& q) {
+    return io.call(
+        [&] {
+          std::vector<Envelope> items;
+          for (Envelope e; q.tryPop(e);) items.push_back(std::move(e));
+          return items;
+        },
+        kWait, "drain");
+  }
+
+  FakeHub::Connection connection(std::size_t index) {
+    auto c = hub.waitForConnection(index, kWait);
+    if (!c) throw std::runtime_error("no connection " + std::to_string(index));
+    return *c;
+  }
+
+  // Reads the three subscriptions of a connection.
+  std::vector<std::string> subscriptions(FakeHub::Connection& c) {
+    std::vector<std::string> frames;
+    for (int i = 0; i < 3; ++i) frames.push_back(c.nextFrame(kWait).value_or("<none>"));
+    return frames;
+  }
+
+  FakeHub hub;
+  test::IoThread io;
+  Config cfg;
+  RunContext run{io.io()};
+  std::unique_ptr<sandboxConn> conn = newSandboxConn(io.io().get_executor());
+  std::future<void> loop;
+};
+
+TEST_F(ConnTest, SubscribesThenSendsWhatWasQueuedOldestFirst) {
+  for (const char* topic : {"market.simv.X.ticker", "order.simv.a.open", "account.simv.a"}) {
+    queue(envelope("simsvc", "ticker", topic, "{}"));
+  }
+  start();
+  auto c = connection(0);
+  EXPECT_EQ(subscriptions(c), (std::vector<std::string>{
+                                  R"({"cmd":"sub","topic":"order.simv.\u003e"})",
+                                  R"({"cmd":"sub","topic":"changes.simv.\u003e"})",
+                                  R"({"cmd":"sub","topic":"expiry.simv.\u003e"})",
+                              }));
+  for (const char* topic : {"market.simv.X.ticker", "order.simv.a.open", "account.simv.a"}) {
+    const auto frame = c.nextFrame(kWait);
+    ASSERT_TRUE(frame.has_value()) << topic;
+    EXPECT_TRUE(frame->starts_with(R"({"cmd":"pub","body":{"id":")")) << *frame;
+    EXPECT_NE(frame->find(std::string(R"("topic":")") + topic + "\""), std::string::npos) << *frame;
+  }
+}
+
+TEST_F(ConnTest, OpeningHeadersCarryTheLastCid) {
+  cfg.LumoraAPIKey = "k-1";
+  hub.script(FakeHub::Answer::acceptWithCid("c-1"));
+  hub.script(FakeHub::Answer::accept(encoded(envelope("hub", "hello", "", "null"))));
+  hub.script(FakeHub::Answer::accept(encoded(order("order.simv.x", ""))));
+  hub.script(FakeHub::Answer::acceptWithCid(""));
+  hub.script(FakeHub::Answer::acceptWithCid("c-5"));
+  start();
+  const std::optional<std::string> wantCid[] = {std::nullopt, "c-1", "c-1", "c-1", std::nullopt};
+  for (std::size_t i = 0; i < std::size(wantCid); ++i) {
+    auto c = connection(i);
+    EXPECT_EQ(c.header("authorization"), "Bearer k-1");
+    EXPECT_EQ(c.header("x-service-name"), "simsvc");
+    EXPECT_EQ(c.header("x-protocol-version"), "1.1");
+    EXPECT_EQ(c.header("x-service-cid"), wantCid[i]) << "connection " << i;
+    EXPECT_EQ(c.target(), "/ws");
+    ASSERT_EQ(subscriptions(c).size(), 3u);
+    c.drop();
+  }
+  EXPECT_EQ(io.call([&] { return conn->currentCid; }, kWait, "cid"), "c-5");
+}
+
+TEST_F(ConnTest, RefusalsAndASilentHub) {
+  test::StderrCapture log;
+  hub.script(FakeHub::Answer::refuse(409));
+  hub.script(FakeHub::Answer::refuse(400));
+  hub.script(FakeHub::Answer::refuse(403));
+  hub.script(FakeHub::Answer::acceptSilently());
+  start();
+  auto silent = connection(3);
+  // Nothing is subscribed before the handshake reply.
+  EXPECT_FALSE(silent.nextFrame(7s).has_value());
+  connection(4);
+  const auto rejected = [](int status) {
+    return "sandbox: REJECTED (" + std::to_string(status) +
+           "): dial refused for service \"simsvc\" — check for a duplicate process or a "
+           "misconfigured name; will keep retrying";
+  };
+  const auto lines = log.messages();
+  ASSERT_GE(lines.size(), 6u) << log.text();
+  EXPECT_EQ(lines[0], rejected(409));
+  EXPECT_EQ(lines[1], "sandbox: dial: websocket: bad handshake (HTTP 409) — reconnecting in 20ms");
+  EXPECT_EQ(lines[2], rejected(400));
+  EXPECT_EQ(lines[3], "sandbox: dial: websocket: bad handshake (HTTP 400) — reconnecting in 40ms");
+  EXPECT_EQ(lines[4], "sandbox: dial: websocket: bad handshake (HTTP 403) — reconnecting in 40ms");
+  EXPECT_TRUE(lines[5].starts_with("sandbox: handshake: ")) << lines[5];
+  EXPECT_TRUE(lines[5].ends_with(" — reconnecting in 40ms")) << lines[5];
+}
+
+TEST_F(ConnTest, DispatchesByTypeWithoutWaiting) {
+  EnvelopeQueue a(io.io().get_executor(), kOrderQueueCapacity);
+  EnvelopeQueue b(io.io().get_executor(), kOrderQueueCapacity);
+  conn->addAccountRoute("a", a);
+  conn->addAccountRoute("b", b);
+  // The first message is the handshake reply whatever it holds: this order is never routed.
+  hub.script(FakeHub::Answer::accept(encoded(order("order.simv.first", "a"))));
+  start();
+  auto c = connection(0);
+  ASSERT_EQ(subscriptions(c).size(), 3u);
+  Envelope stringTs = order("order.simv.bad-ts", "a");
+  std::string badTs = encoded(stringTs);
+  badTs.replace(badTs.find("\"ts\":") + 5, 0, "\"");
+  badTs.replace(badTs.find(",\"source\""), 0, "\"");
+  ASSERT_TRUE(c.send(badTs));
+  ASSERT_TRUE(c.send("not json"));
+  ASSERT_TRUE(c.send("[1,2]"));
+  ASSERT_TRUE(c.send(encoded(order("expiry.simv.o-7", "a"))));
+  ASSERT_TRUE(c.send(encoded(order("expiry.simv.o-8", "a", "expiry"))));
+  for (int i = 0; i < 33; ++i) {
+    ASSERT_TRUE(c.send(encoded(
+        envelope("platform", "changes", "changes.simv.r" + std::to_string(i), R"({"data":{}})"))));
+  }
+  ASSERT_TRUE(c.send(encoded(order("order.simv.last", "b"))));
+  std::vector<Envelope> toB;
+  for (int i = 0; i < 500 && toB.empty(); ++i) {
+    toB = drain(b);
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(toB.size(), 1u);
+  EXPECT_EQ(toB[0].Topic, "order.simv.last");
+  const auto toA = drain(a);
+  ASSERT_EQ(toA.size(), 1u);
+  EXPECT_EQ(toA[0].Topic, "expiry.simv.o-7");
+  const auto changes = drain(conn->changesCh);
+  ASSERT_EQ(changes.size(), kChangesCapacity);
+  EXPECT_EQ(changes.front().Topic, "changes.simv.r0");
+  EXPECT_EQ(changes.back().Topic, "changes.simv.r31");
+}
+
+TEST_F(ConnTest, AnUpdateMadeWhileTheHubIsAwayIsSentAfterReconnecting) {
+  test::StderrCapture log;
+  cfg.ReconnectBaseMs = 300;
+  start();
+  auto first = connection(0);
+  ASSERT_EQ(subscriptions(first).size(), 3u);
+  first.drop();
+  bool noticed = false;
+  for (int i = 0; i < 500 && !noticed; ++i) {
+    noticed = log.text().find("reconnecting in 300ms") != std::string::npos;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(noticed) << log.text();
+  queue(envelope("simsvc", "order", "order.simv.o-1.filled", "{}"));
+  auto second = connection(1);
+  ASSERT_EQ(subscriptions(second).back(), R"({"cmd":"sub","topic":"expiry.simv.\u003e"})");
+  const auto frame = second.nextFrame(kWait);
+  ASSERT_TRUE(frame.has_value()) << log.text();
+  EXPECT_NE(frame->find("order.simv.o-1.filled"), std::string::npos) << *frame;
+  EXPECT_EQ(log.text().find("sandbox: write:"), std::string::npos) << log.text();
+}
+
+struct RouteCase {
+  std::vector<std::string> accounts;
+  std::string payload;
+  std::string want;  // the account whose queue gets it, or "-" for none
+};
+
+TEST(RouteOrder, PicksTheAccountQueueOrTheFallback) {
+  const RouteCase cases[] = {
+      {{"a", "b"}, R"({"account_id":"b"})", "b"},
+      {{"a", "b"}, R"({"account_id":"c"})", "-"},
+      {{"a", "b"}, R"({"order_id":"x"})", "-"},
+      {{""}, R"({"account_id":"zzz"})", ""},
+      {{""}, R"({"account_id":"zzz","qty":"bad"})", ""},
+      {{""}, "[]", ""},
+      {{"a", ""}, R"({"account_id":"a"})", "a"},
+      {{"a", ""}, R"({"account_id":"q"})", ""},
+      {{"a", "b"}, "[]", "-"},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    sandboxConn link(io.get_executor());
+    std::map<std::string, std::unique_ptr<EnvelopeQueue>> queues;
+    for (const auto& id : c.accounts) {
+      queues[id] = std::make_unique<EnvelopeQueue>(io.get_executor(), kOrderQueueCapacity);
+      link.addAccountRoute(id, *queues[id]);
+    }
+    link.routeOrder(envelope("client", "order", "order.v.x", c.payload));
+    for (auto& [id, q] : queues) {
+      Envelope taken;
+      const bool got = q->tryPop(taken);
+      EXPECT_EQ(got, id == c.want) << c.payload << " account " << id;
+    }
+  }
+}
+
+TEST(RouteOrder, AFullAccountQueueDropsTheOrder) {
+  asio::io_context io;
+  sandboxConn link(io.get_executor());
+  EnvelopeQueue q(io.get_executor(), kOrderQueueCapacity);
+  link.addAccountRoute("a", q);
+  for (int i = 0; i < 257; ++i) {
+    link.routeOrder(
+        envelope("c", "order", "order.v." + std::to_string(i), R"({"account_id":"a"})"));
+  }
+  std::vector<std::string> topics;
+  for (Envelope e; q.tryPop(e);) topics.push_back(e.Topic);
+  ASSERT_EQ(topics.size(), 256u);
+  EXPECT_EQ(topics.back(), "order.v.255");
+}
+
+}  // namespace
+}  // namespace sandbox

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <boost/asio/append.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/teardown.hpp>
+
+#include <string>
+#include <utility>
+
+namespace sandbox::devhub {
+
+// The TCP stream under a hub connection's WebSocket, able to send several messages with one
+// system call. While gathering, a write only copies its bytes and completes at once; the first
+// write after gathering ends sends everything gathered together with its own bytes. The
+// WebSocket stream above never has two writes in flight (its control frames included), so
+// neither has this stream.
+class BatchingStream {
+ public:
+  using executor_type = boost::beast::tcp_stream::executor_type;
+
+  explicit BatchingStream(boost::beast::tcp_stream stream) : next_(std::move(stream)) {}
+
+  executor_type get_executor() { return next_.get_executor(); }
+  boost::beast::tcp_stream& next_layer() { return next_; }
+  const boost::beast::tcp_stream& next_layer() const { return next_; }
+
+  void gather(bool on) { gathering_ = on; }
+
+  template <typename Buffers, typename Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return next_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  template <typename Buffers, typename Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, const Buffers& data) { startWrite(data, std::move(handler)); }, token,
+        buffers);
+  }
+
+ private:
+  template <typename Buffers, typename Handler>
+  void startWrite(const Buffers& buffers, Handler handler) {
+    namespace asio = boost::asio;
+    if (pending_.empty() && !gathering_) {
+      next_.async_write_some(buffers, std::move(handler));
+      return;
+    }
+    const std::size_t size = asio::buffer_size(buffers);
+    const std::size_t start = pending_.size();
+    pending_.resize(start + size);
+    asio::buffer_copy(asio::buffer(pending_.data() + start, size), buffers);
+    if (gathering_) {
+      asio::post(next_.get_executor(),
+                 asio::append(std::move(handler), boost::system::error_code{}, size));
+      return;
+    }
+    const auto executor = asio::get_associated_executor(handler, next_.get_executor());
+    asio::async_write(next_, asio::buffer(pending_),
+                      asio::bind_executor(
+                          executor, [this, size, handler = std::move(handler)](
+                                        const boost::system::error_code& ec, std::size_t) mutable {
+                            pending_.clear();
+                            std::move(handler)(ec, ec ? std::size_t{0} : size);
+                          }));
+  }
+
+  boost::beast::tcp_stream next_;
+  std::string pending_;
+  bool gathering_ = false;
+};
+
+// How the WebSocket stream shuts the connection down: as for the TCP stream below.
+inline void teardown(boost::beast::role_type role, BatchingStream& stream,
+                     boost::system::error_code& ec) {
+  using boost::beast::websocket::teardown;
+  teardown(role, stream.next_layer(), ec);
+}
+
+template <typename Handler>
+void async_teardown(boost::beast::role_type role, BatchingStream& stream, Handler&& handler) {
+  using boost::beast::websocket::async_teardown;
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
+}  // namespace sandbox::devhub

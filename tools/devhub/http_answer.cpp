@@ -1,0 +1,63 @@
+#include "http_answer.h"
+
+#include "file_util.h"
+
+namespace sandbox::devhub {
+namespace {
+
+namespace http = boost::beast::http;
+
+using Response = http::response<http::string_body>;
+
+Response textResponse(http::status status, unsigned version, std::string body) {
+  Response response{status, version};
+  response.set(http::field::content_type, "text/plain; charset=utf-8");
+  response.body() = std::move(body);
+  return response;
+}
+
+Response routesResponse(unsigned version, const std::optional<std::string>& routesPath) {
+  std::string routes = "[]";
+  if (routesPath) {
+    auto content = readWholeFile(*routesPath);
+    if (!content) {
+      return textResponse(http::status::internal_server_error, version,
+                          "routes: " + content.error().text + "\n");
+    }
+    routes = std::move(*content);
+  }
+  Response response{http::status::ok, version};
+  response.set(http::field::content_type, "application/json");
+  response.body() = std::move(routes);
+  return response;
+}
+
+Response answer(const http::request<http::string_body>& request,
+                const std::optional<std::string>& routesPath) {
+  if (requestPath(request.target()) != "/routes") {
+    return textResponse(http::status::not_found, request.version(), "404 page not found\n");
+  }
+  if (request.method() != http::verb::get) {
+    Response response =
+        textResponse(http::status::method_not_allowed, request.version(), "method not allowed\n");
+    response.set(http::field::allow, "GET");
+    return response;
+  }
+  return routesResponse(request.version(), routesPath);
+}
+
+}  // namespace
+
+Response answerHttp(const http::request<http::string_body>& request,
+                    const std::optional<std::string>& routesPath) {
+  Response response = answer(request, routesPath);
+  response.keep_alive(request.keep_alive());
+  response.prepare_payload();
+  return response;
+}
+
+std::string_view requestPath(std::string_view target) {
+  return target.substr(0, target.find('?'));
+}
+
+}  // namespace sandbox::devhub

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sandbox::devhub {
+
+// The path of a request target, without its query.
+std::string_view requestPath(std::string_view target);
+
+// The answer to a plain HTTP request: GET /routes gives the routes file as JSON, or "[]"
+// without one; other methods on /routes give 405, other paths 404. A routes file that cannot
+// be read gives 500. The file is read on every request, so a test may change it in between.
+boost::beast::http::response<boost::beast::http::string_body> answerHttp(
+    const boost::beast::http::request<boost::beast::http::string_body>& request,
+    const std::optional<std::string>& routesPath);
+
+}  // namespace sandbox::devhub
