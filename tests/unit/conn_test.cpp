@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "order_payload.h"
+#include "support/connect_proxy.h"
 #include "support/fake_hub.h"
 #include "support/io_thread.h"
+#include "support/scoped_env.h"
 #include "support/stderr_capture.h"
 
 namespace sandbox {
@@ -218,6 +220,27 @@ TEST_F(ConnTest, AnUpdateMadeWhileTheHubIsAwayIsSentAfterReconnecting) {
   ASSERT_TRUE(frame.has_value()) << log.text();
   EXPECT_NE(frame->find("order.simv.o-1.filled"), std::string::npos) << *frame;
   EXPECT_EQ(log.text().find("sandbox: write:"), std::string::npos) << log.text();
+}
+
+TEST_F(ConnTest, DialsThroughTheProxyOfTheEnvironment) {
+  test::ConnectProxy proxy(hub.port());
+  const test::ScopedEnv http("HTTP_PROXY",
+                             "http://al:s3cret@127.0.0.1:" + std::to_string(proxy.port()));
+  const test::ScopedEnv none("NO_PROXY", std::nullopt);
+  const test::ScopedEnv noneLower("no_proxy", std::nullopt);
+  // Any name: the proxy resolves nothing and tunnels to the fake hub.
+  cfg.LumoraWSURL = "ws://hub.invalid:" + std::to_string(hub.port()) + "/ws";
+  start();
+  auto c = connection(0);
+  EXPECT_EQ(c.header("host"), "hub.invalid:" + std::to_string(hub.port()));
+  ASSERT_EQ(subscriptions(c).back(), R"({"cmd":"sub","topic":"expiry.simv.\u003e"})");
+  const auto requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].starts_with("CONNECT hub.invalid:" + std::to_string(hub.port()) +
+                                      " HTTP/1.1\r\n"))
+      << requests[0];
+  EXPECT_NE(requests[0].find("Proxy-Authorization: Basic YWw6czNjcmV0\r\n"), std::string::npos)
+      << requests[0];
 }
 
 struct RouteCase {
