@@ -1,6 +1,9 @@
 #include "config.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -86,8 +89,18 @@ void applyIdentityFallback(Config& cfg) {
 }
 
 Result<void> validateSettings(const Config& cfg) {
-  // Without a pause between attempts a lost hub would be dialled in a busy loop.
-  for (const auto& [key, value] : {std::pair{"reconnect_base_ms", cfg.ReconnectBaseMs},
+  // Without a pause between attempts a lost hub would be dialled in a busy loop, and timers
+  // without a period would spin; a tick that is not a positive number puts non-finite prices
+  // in every market payload.
+  if (!std::isfinite(cfg.TickSize) || cfg.TickSize <= 0) {
+    return fail("tick_size: must be a finite number greater than 0, got " +
+                fmt::format("{}", cfg.TickSize));
+  }
+  if (cfg.BookDepth < 0)
+    return fail("book_depth: must be at least 0, got " + std::to_string(cfg.BookDepth));
+  for (const auto& [key, value] : {std::pair{"ticker_interval_ms", cfg.TickerIntervalMs},
+                                   std::pair{"snapshot_interval_ms", cfg.SnapshotIntervalMs},
+                                   std::pair{"reconnect_base_ms", cfg.ReconnectBaseMs},
                                    std::pair{"reconnect_max_ms", cfg.ReconnectMaxMs}}) {
     if (value < 1)
       return fail(std::string(key) + ": must be at least 1, got " + std::to_string(value));

@@ -14,6 +14,8 @@
 #include "config.h"
 #include "conn.h"
 #include "log.h"
+#include "market_feed.h"
+#include "market_price.h"
 #include "route_seed.h"
 #include "route_set.h"
 #include "route_sync.h"
@@ -53,6 +55,7 @@ int runService(const CommandLine& commandLine) {
   auto work = asio::make_work_guard(io);
   std::thread ioThread([&io] { io.run(); });
 
+  MarketPrice mktPrice(cfg.StartPrice);
   const auto conn = newSandboxConn(io.get_executor());
   RouteSets routeSets;
   routeSets.reserve(accounts.size());
@@ -76,6 +79,9 @@ int runService(const CommandLine& commandLine) {
     logLine("sandbox: position: initial seed: " + seeded.error().text);
   }
 
+  if (cfg.Mode != "feed") {
+    asio::co_spawn(io, runMarket(run, cfg, conn->send, mktPrice), asio::detached);
+  }
   asio::co_spawn(io, runRoutesManager(run, cfg, routeSets, conn->changesCh), asio::detached);
   asio::co_spawn(io, conn->reconnectLoop(run, cfg), asio::use_future).get();
 

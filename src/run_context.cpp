@@ -83,7 +83,12 @@ asio::awaitable<void> RunContext::done() {
 
 asio::awaitable<bool> sleepUnlessCancelled(RunContext& run,
                                            std::chrono::steady_clock::duration delay) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  return sleepUntilUnlessCancelled(run, std::chrono::steady_clock::now() + delay);
+}
+
+asio::awaitable<bool> sleepUntilUnlessCancelled(RunContext& run,
+                                                std::chrono::steady_clock::time_point when) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, when);
   auto [order, timerError, gateError] =
       co_await asio::experimental::make_parallel_group(timer.async_wait(asio::deferred),
                                                        run.asyncWaitCancelled(asio::deferred))

@@ -78,6 +78,10 @@ class RunContext::Subscription {
   std::list<std::function<void()>>::iterator it_;
 };
 
+// Sleeps until a time unless the run is cancelled first; true when the time came.
+boost::asio::awaitable<bool> sleepUntilUnlessCancelled(RunContext& run,
+                                                       std::chrono::steady_clock::time_point when);
+
 // Sleeps for a duration unless the run is cancelled first; true when the time passed.
 boost::asio::awaitable<bool> sleepUnlessCancelled(RunContext& run,
                                                   std::chrono::steady_clock::duration delay);

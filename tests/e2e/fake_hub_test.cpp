@@ -46,6 +46,8 @@ TEST(FakeHub, ConnectionsWithoutAScriptGetNumberedCids) {
   HubClient second(hub.port());
   EXPECT_EQ(first.cid(), "c-1");
   EXPECT_EQ(second.cid(), "c-2");
+  // The hub lists a connection once its reply is sent, which may be after the client has it.
+  ASSERT_TRUE(hub.waitForConnection(1, kWait).has_value());
   EXPECT_EQ(hub.connectionCount(), 2u);
 }
 

@@ -48,6 +48,13 @@ TEST(HubLink, ConnectsToTheLocalHubSeedsAndFollowsRouteChanges) {
   change(R"({"data":{"route_id":"r-new","account_id":"b","venue":"simv"}})");
   change(R"({"data":{"route_id":"r-x","account_id":"b","venue":"elsewhere"}})");
   change(R"({"deleted":true,"data":{"route_id":"r-a","account_id":"a","venue":"simv"}})");
+  platform.subscribe("market.simv.>");
+  const auto ticker = platform.nextWhere(
+      [](const Envelope& env) { return env.Topic == "market.simv.BTC-USD.ticker"; }, kWait);
+  ASSERT_TRUE(ticker.has_value());
+  EXPECT_EQ(ticker->Source, "simsvc");
+  EXPECT_EQ(ticker->Type, "ticker");
+
   ASSERT_TRUE(service.waitForLine("route r-a removed", kWait))
       << service.stderrText() << hub.process().stderrText();
 

@@ -192,6 +192,12 @@ TEST(ConfigLoad, ErrorsAreOneClearLine) {
        "yaml: line 1: cannot decode !!str \"x\" into accounts entry (a mapping)"},
       {"- a\n- b\n", "yaml: line 1: cannot decode !!seq into the configuration (a mapping)"},
       {"reconnect_base_ms: 0\n", "reconnect_base_ms: must be at least 1, got 0"},
+      {"ticker_interval_ms: 0\n", "ticker_interval_ms: must be at least 1, got 0"},
+      {"snapshot_interval_ms: -1\n", "snapshot_interval_ms: must be at least 1, got -1"},
+      {"book_depth: -1\n", "book_depth: must be at least 0, got -1"},
+      {"tick_size: 0\n", "tick_size: must be a finite number greater than 0, got 0"},
+      {"tick_size: .nan\n", "tick_size: must be a finite number greater than 0, got nan"},
+      {"tick_size: -.inf\n", "tick_size: must be a finite number greater than 0, got -inf"},
       {"reconnect_max_ms: -5\n", "reconnect_max_ms: must be at least 1, got -5"},
   };
   const TempDir dir;

@@ -1,0 +1,107 @@
+#include "market_builders.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "envelope_id.h"
+#include "json_writer.h"
+#include "random.h"
+#include "topics.h"
+
+namespace sandbox {
+namespace {
+
+constexpr double kPriceFloor = 1000.0;
+
+// A size between 0.01 and 0.01 + spread, on two decimals.
+double randomSize(double spread) {
+  return roundSize(0.01 + spread * randomSource().uniform());
+}
+
+Result<Envelope> finish(const Config& cfg, const char* type, const JsonWriter& writer,
+                        std::string payload) {
+  if (auto done = writer.finish(); !done) return std::unexpected(done.error());
+  return envelope(cfg.Name, type, marketTopic(cfg.Venue, cfg.Symbol, type), std::move(payload));
+}
+
+}  // namespace
+
+double stepPrice(double price, double volatility) {
+  return std::max(price + randomSource().normal() * volatility, kPriceFloor);
+}
+
+double snapToTick(double price, double tickSize) {
+  return std::round(price / tickSize) * tickSize;
+}
+
+double roundSize(double v) {
+  return std::round(v * 100) / 100;
+}
+
+std::string randomSide() {
+  return randomSource().below(2) == 0 ? "buy" : "sell";
+}
+
+std::chrono::milliseconds randomTradeDelay() {
+  return std::chrono::milliseconds(1000 + static_cast<std::int64_t>(randomSource().below(2000)));
+}
+
+Result<Envelope> buildTicker(const Config& cfg, double price) {
+  const double mid = snapToTick(price, cfg.TickSize);
+  const double lastSize = randomSize(0.49);
+  const std::string side = randomSide();
+  const double volume = 1200 + 400 * randomSource().uniform();
+  std::string payload;
+  payload.reserve(192);
+  JsonWriter w(payload);
+  w.beginObject();
+  w.key("symbol").string(cfg.Symbol);
+  w.key("price").number(mid);
+  w.key("best_bid").number(mid - cfg.TickSize);
+  w.key("best_ask").number(mid + cfg.TickSize);
+  w.key("last_size").number(lastSize);
+  w.key("side").string(side);
+  w.key("volume_24h").number(volume);
+  w.endObject();
+  return finish(cfg, "ticker", w, std::move(payload));
+}
+
+Result<Envelope> buildSnapshot(const Config& cfg, double price) {
+  const double mid = snapToTick(price, cfg.TickSize);
+  std::string payload;
+  payload.reserve(64 + static_cast<std::size_t>(cfg.BookDepth) * 2 * 56);
+  JsonWriter w(payload);
+  w.beginObject();
+  w.key("symbol").string(cfg.Symbol);
+  w.key("book").beginArray();
+  for (const auto& [sign, side] : {std::pair{-1.0, "bid"}, std::pair{1.0, "ask"}}) {
+    for (std::int64_t i = 1; i <= cfg.BookDepth; ++i) {
+      w.beginObject();
+      w.key("price").number(mid + sign * static_cast<double>(i) * cfg.TickSize);
+      w.key("size").number(randomSize(1.99));
+      w.key("side").string(side);
+      w.endObject();
+    }
+  }
+  w.endArray();
+  w.endObject();
+  return finish(cfg, "snapshot", w, std::move(payload));
+}
+
+Result<Envelope> buildTrade(const Config& cfg, double price) {
+  double p = snapToTick(price + randomSource().normal() * cfg.TickSize * 0.5, cfg.TickSize);
+  if (p <= 0) p = cfg.TickSize;
+  const double size = randomSize(1.99);
+  std::string payload;
+  payload.reserve(128);
+  JsonWriter w(payload);
+  w.beginObject();
+  w.key("symbol").string(cfg.Symbol);
+  w.key("price").number(p);
+  w.key("size").number(size);
+  w.key("trade_id").string(newEnvelopeID());
+  w.endObject();
+  return finish(cfg, "trade", w, std::move(payload));
+}
+
+}  // namespace sandbox
