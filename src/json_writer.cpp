@@ -70,12 +70,39 @@ void appendExponent(std::string& out, std::string_view digits, int exponent) {
 
 }  // namespace
 
+namespace {
+
+// Prices on a tick grid and sizes of two decimals are most of the numbers the feeds write. A
+// value below 1e13 that is the double nearest to a whole number of hundredths is written from
+// that number: its ulp is far below 0.01, so no shorter decimal reads back to the same double.
+bool appendHundredths(std::string& out, double value) {
+  const double magnitude = std::abs(value);
+  if (magnitude >= 1e13) return false;
+  const double scaled = std::round(magnitude * 100);
+  if (scaled / 100 != magnitude) return false;
+  const auto hundredths = static_cast<std::uint64_t>(scaled);
+  if (std::signbit(value)) out.push_back('-');
+  char text[24];
+  const auto end = std::to_chars(text, text + sizeof text, hundredths / 100).ptr;
+  out.append(text, static_cast<std::size_t>(end - text));
+  const auto fraction = static_cast<unsigned>(hundredths % 100);
+  if (fraction != 0) {
+    out.push_back('.');
+    out.push_back(static_cast<char>('0' + fraction / 10));
+    if (fraction % 10 != 0) out.push_back(static_cast<char>('0' + fraction % 10));
+  }
+  return true;
+}
+
+}  // namespace
+
 bool appendDouble(std::string& out, double value) {
   if (!std::isfinite(value)) return false;
   if (value == 0) {
     out.append(std::signbit(value) ? "-0" : "0");
     return true;
   }
+  if (appendHundredths(out, value)) return true;
   // The shortest round-trip form in scientific notation: "d.ddde-07".
   const double magnitude = std::abs(value);
   char text[32];

@@ -1,5 +1,6 @@
 #include "json_writer.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -142,6 +143,30 @@ TEST(JsonWriterTest, PlacesCommasBetweenMembersAndElements) {
   ASSERT_TRUE(writer.finish());
   EXPECT_EQ(out, R"({"\u003ck\u003e":"v","list":[-9223372036854775808,0.5,false,null,{},[]],)"
                  R"("raw":{"a":[1]},"none":null,"yes":true})");
+}
+
+}  // namespace
+}  // namespace sandbox
+
+namespace sandbox {
+namespace {
+
+// Whole hundredths take a shorter road; it must give exactly the shortest form.
+TEST(JsonWriterNumbers, HundredthsMatchTheShortestForm) {
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  const auto next = [&state] {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    const auto cents = static_cast<double>(next() % 1'000'000'000'000'000ULL);
+    for (const double v :
+         {cents / 100, -cents / 100, std::round(cents / 1000), cents * 0.25 / 100}) {
+      std::string out;
+      ASSERT_TRUE(appendDouble(out, v));
+      EXPECT_EQ(out, v == 0 ? (std::signbit(v) ? "-0" : "0") : fmt::format("{}", v)) << v;
+    }
+  }
 }
 
 }  // namespace
