@@ -99,7 +99,8 @@ bool bypassed(const HubEndpoint& endpoint, const GetEnv& getenv) {
 
 Result<HubEndpoint> parseHubURL(std::string_view text) {
   const auto url = boost::urls::parse_uri(text);
-  if (!url) return fail("parse " + std::string(text) + ": " + url.error().message());
+  // The URL itself stays out of the message: it may carry a password.
+  if (!url) return fail("malformed ws or wss URL: " + url.error().message());
   const std::string scheme = lower(url->scheme());
   if (scheme != "ws" && scheme != "wss") return fail("malformed ws or wss URL");
   HubEndpoint endpoint;

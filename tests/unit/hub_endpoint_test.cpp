@@ -20,8 +20,11 @@ TEST(HubEndpoint, ParsesWebSocketURLs) {
     ASSERT_TRUE(got.has_value()) << url << ": " << got.error().text;
     EXPECT_EQ(*got, want) << url;
   }
-  for (const char* bad : {"http://h/ws", "not a url", "ws:///nohost", ""}) {
-    EXPECT_FALSE(parseHubURL(bad).has_value()) << bad;
+  for (const char* bad : {"http://h/ws", "not a url", "ws:///nohost", "", "ws://u:s3cret@[bad/"}) {
+    const auto got = parseHubURL(bad);
+    ASSERT_FALSE(got.has_value()) << bad;
+    EXPECT_TRUE(got.error().text.starts_with("malformed ws or wss URL")) << got.error().text;
+    EXPECT_EQ(got.error().text.find("s3cret"), std::string::npos);
   }
 }
 
