@@ -33,7 +33,6 @@ class BoundedQueue {
   BoundedQueue(const BoundedQueue&) = delete;
   BoundedQueue& operator=(const BoundedQueue&) = delete;
 
-  std::size_t capacity() const { return capacity_; }
   std::size_t size() const { return items_.size(); }
 
   // Puts the item when there is room at this moment.
@@ -116,13 +115,6 @@ using EnvelopeQueue = BoundedQueue<Envelope>;
 inline constexpr std::size_t kOutboundCapacity = 256;
 inline constexpr std::size_t kChangesCapacity = 32;
 inline constexpr std::size_t kOrderQueueCapacity = 256;
-
-// Waits for the next item or for the end of the run, whichever comes first.
-template <typename T>
-boost::asio::awaitable<std::optional<T>> receiveUnlessCancelled(RunContext& run,
-                                                                BoundedQueue<T>& queue) {
-  return queue.pop(run);
-}
 
 // Best-effort hand-over: puts the envelope on the queue when there is room at this moment,
 // otherwise drops it. Never waits.

@@ -36,7 +36,7 @@ boost::asio::awaitable<void> runRoutesManager(RunContext& run, const Config& cfg
                                               const RouteSets& routeSets,
                                               EnvelopeQueue& changesCh) {
   simdjson::dom::parser parser;
-  while (const auto change = co_await receiveUnlessCancelled(run, changesCh)) {
+  while (const auto change = co_await changesCh.pop(run)) {
     applyChange(cfg, routeSets, *change, parser);
   }
 }

@@ -77,10 +77,6 @@ RunContext::Subscription::~Subscription() {
   run_->callbacks_->list.erase(it_);
 }
 
-asio::awaitable<void> RunContext::done() {
-  co_await asyncWaitCancelled(asio::as_tuple(asio::use_awaitable));
-}
-
 asio::awaitable<bool> sleepUnlessCancelled(RunContext& run,
                                            std::chrono::steady_clock::duration delay) {
   return sleepUntilUnlessCancelled(run, std::chrono::steady_clock::now() + delay);

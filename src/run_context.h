@@ -44,8 +44,6 @@ class RunContext {
     return gate_.asyncWait(std::forward<Token>(token));
   }
 
-  boost::asio::awaitable<void> done();
-
   // Calls fn (on the thread that cancels) when the run is cancelled, for work that waits
   // outside the io thread; the call comes at once when the run already is cancelled. The
   // callback is removed when the returned handle is destroyed. It runs under a lock, so it
