@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "context_pause.h"
 #include "log.h"
 
 namespace sandbox {
@@ -125,9 +126,9 @@ Result<HttpResponse> httpGet(const std::string& url, Clock::time_point deadline,
 
   CURLcode outcome = CURLE_OK;
   for (;;) {
-    if (run.cancelled()) return std::unexpected(requestError(url, "context canceled"));
+    if (run.cancelled()) return std::unexpected(requestError(url, kContextCanceled));
     const auto now = Clock::now();
-    if (now >= deadline) return std::unexpected(requestError(url, "context deadline exceeded"));
+    if (now >= deadline) return std::unexpected(requestError(url, kDeadlineExceeded));
     int running = 0;
     if (const CURLMcode step = curl_multi_perform(multi.get(), &running); step != CURLM_OK) {
       return std::unexpected(requestError(url, curl_multi_strerror(step)));

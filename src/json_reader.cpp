@@ -32,11 +32,12 @@ char lowerAscii(char c) {
 
 }  // namespace
 
-Result<JsonValue> parseJson(simdjson::dom::parser& parser, std::string_view text) {
+namespace {
+
+Result<JsonValue> parsed(simdjson::simdjson_result<simdjson::dom::element> result,
+                         simdjson::dom::parser& parser, std::string_view text) {
   JsonValue value;
-  // An empty view may carry a null pointer, which the parser must not see.
-  if (text.empty()) text = std::string_view("", 0);
-  auto error = parser.parse(text.data(), text.size()).get(value);
+  auto error = std::move(result).get(value);
   if (error == simdjson::UTF8_ERROR) {
     const std::string repaired = replaceInvalidUtf8(text);
     error = parser.parse(repaired.data(), repaired.size()).get(value);
@@ -44,6 +45,18 @@ Result<JsonValue> parseJson(simdjson::dom::parser& parser, std::string_view text
   if (error != simdjson::SUCCESS)
     return fail(std::string("json: ") + simdjson::error_message(error));
   return value;
+}
+
+}  // namespace
+
+Result<JsonValue> parseJson(simdjson::dom::parser& parser, std::string_view text) {
+  // An empty view may carry a null pointer, which the parser must not see.
+  if (text.empty()) text = std::string_view("", 0);
+  return parsed(parser.parse(text.data(), text.size()), parser, text);
+}
+
+Result<JsonValue> parseJson(simdjson::dom::parser& parser, const simdjson::padded_string& text) {
+  return parsed(parser.parse(text), parser, text);
 }
 
 Error kindError(std::string_view wanted, JsonValue value) {

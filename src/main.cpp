@@ -13,9 +13,11 @@
 #include "cli.h"
 #include "config.h"
 #include "conn.h"
+#include "history.h"
 #include "log.h"
 #include "market_feed.h"
 #include "market_price.h"
+#include "market_replay.h"
 #include "route_seed.h"
 #include "route_set.h"
 #include "route_sync.h"
@@ -29,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kSeedDeadline = 3s;
+constexpr auto kHistoryDeadline = 120s;
 
 void writeStderr(std::string_view text) {
   while (!text.empty()) {
@@ -36,6 +39,14 @@ void writeStderr(std::string_view text) {
     if (n <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+// The remaining tasks are abandoned, not awaited; the io thread is joined so that nothing runs
+// while the process tears down, and the signals get their default effect again.
+void stopIo(asio::io_context& io, std::thread& ioThread, RunContext& run) {
+  io.stop();
+  ioThread.join();
+  run.releaseSignals();
 }
 
 int runService(const CommandLine& commandLine) {
@@ -79,18 +90,28 @@ int runService(const CommandLine& commandLine) {
     logLine("sandbox: position: initial seed: " + seeded.error().text);
   }
 
-  if (cfg.Mode != "feed") {
+  std::vector<Candle> candles;  // played by the replay, so kept until the io thread is joined
+  if (cfg.Mode == "feed") {
+    auto loadedHistory =
+        loadHistory(FetchContext{run, std::chrono::steady_clock::now() + kHistoryDeadline}, cfg);
+    if (!loadedHistory) {
+      logLine("sandbox: history: " + loadedHistory.error().text);
+      stopIo(io, ioThread, run);
+      return 1;
+    }
+    candles = std::move(*loadedHistory);
+    logLine(fmt::format("sandbox: history: loaded {} candles from {} ({} -> {})", candles.size(),
+                        cfg.HistorySource, cfg.HistoryStart, cfg.HistoryEnd));
+    asio::co_spawn(io, runMarketFromHistory(run, cfg, conn->send, mktPrice, candles),
+                   asio::detached);
+  } else {
     asio::co_spawn(io, runMarket(run, cfg, conn->send, mktPrice), asio::detached);
   }
   asio::co_spawn(io, runRoutesManager(run, cfg, routeSets, conn->changesCh), asio::detached);
   asio::co_spawn(io, conn->reconnectLoop(run, cfg), asio::use_future).get();
 
   logLine("sandbox: stopped");
-  // The remaining tasks are abandoned, not awaited; the io thread is joined so that nothing
-  // runs while the process tears down.
-  io.stop();
-  ioThread.join();
-  run.releaseSignals();
+  stopIo(io, ioThread, run);
   return 0;
 }
 
