@@ -1,60 +1,33 @@
 #include "market_feed.h"
 
-#include <algorithm>
-#include <array>
-
 #include "market_builders.h"
-#include "random.h"
+#include "market_timers.h"
 
 namespace sandbox {
 
-void PeriodicDeadline::advance(Clock::time_point now) {
-  next_ += period_;
-  if (next_ <= now) next_ += ((now - next_) / period_ + 1) * period_;
-}
-
-namespace {
-
-void offer(const RunContext& run, EnvelopeQueue& send, Result<Envelope> env) {
+void offerMarketEnv(const RunContext& run, EnvelopeQueue& send, Result<Envelope> env) {
   if (env) sendEnv(run, send, std::move(*env));
 }
 
-}  // namespace
-
 boost::asio::awaitable<void> runMarket(RunContext& run, const Config& cfg, EnvelopeQueue& send,
                                        MarketPrice& mktPrice) {
-  using Clock = std::chrono::steady_clock;
   double price = cfg.StartPrice;
-  const auto start = Clock::now();
-  PeriodicDeadline ticker(start, std::chrono::milliseconds(cfg.TickerIntervalMs));
-  PeriodicDeadline snapshot(start, std::chrono::milliseconds(cfg.SnapshotIntervalMs));
-  Clock::time_point trade = start + randomTradeDelay();
-
+  MarketTimers timers(cfg);
   for (;;) {
-    const Clock::time_point due = std::min({ticker.next(), snapshot.next(), trade});
-    if (!co_await sleepUntilUnlessCancelled(run, due)) co_return;
-    const auto now = Clock::now();
-    // Of the events that are due, one is taken at random; the others come on the next passes.
-    std::array<int, 3> ready{};
-    std::size_t count = 0;
-    if (ticker.next() <= now) ready[count++] = 0;
-    if (snapshot.next() <= now) ready[count++] = 1;
-    if (trade <= now) ready[count++] = 2;
-    if (count == 0) continue;
-    switch (ready[count == 1 ? 0 : randomSource().below(count)]) {
-      case 0:
+    const std::optional<MarketEvent> event = co_await timers.next(run);
+    if (!event) co_return;
+    switch (*event) {
+      case MarketEvent::Ticker:
         price = stepPrice(price, cfg.PriceVolatility);
         mktPrice.store(price);
-        offer(run, send, buildTicker(cfg, price));
-        ticker.advance(now);
+        offerMarketEnv(run, send, buildTicker(cfg, price));
         break;
-      case 1:
-        offer(run, send, buildSnapshot(cfg, price));
-        snapshot.advance(now);
+      case MarketEvent::Snapshot:
+        offerMarketEnv(run, send, buildSnapshot(cfg, price));
         break;
-      default:
-        offer(run, send, buildTrade(cfg, price));
-        trade = Clock::now() + randomTradeDelay();
+      case MarketEvent::Trade:
+        offerMarketEnv(run, send, buildTrade(cfg, price));
+        timers.rearmTrade();
         break;
     }
   }

@@ -2,12 +2,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <chrono>
-
 #include "config.h"
 #include "market_price.h"
 #include "queues.h"
 #include "run_context.h"
+#include "wire.h"
 
 namespace sandbox {
 
@@ -16,21 +15,8 @@ namespace sandbox {
 boost::asio::awaitable<void> runMarket(RunContext& run, const Config& cfg, EnvelopeQueue& send,
                                        MarketPrice& mktPrice);
 
-// A timer that keeps its own cadence: ticks fall due at the start plus whole periods, and
-// ticks missed while the owner was busy are dropped, not made up.
-class PeriodicDeadline {
- public:
-  using Clock = std::chrono::steady_clock;
-  PeriodicDeadline(Clock::time_point start, Clock::duration period)
-      : period_(period), next_(start + period) {}
-
-  Clock::time_point next() const { return next_; }
-  // Moves past a delivered tick to the first due time after now.
-  void advance(Clock::time_point now);
-
- private:
-  Clock::duration period_;
-  Clock::time_point next_;
-};
+// Publishes a built market envelope best effort: dropped when the queue has no room, and
+// skipped when it could not be built.
+void offerMarketEnv(const RunContext& run, EnvelopeQueue& send, Result<Envelope> env);
 
 }  // namespace sandbox

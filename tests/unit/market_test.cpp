@@ -9,6 +9,7 @@
 
 #include "market_builders.h"
 #include "market_feed.h"
+#include "market_timers.h"
 
 namespace sandbox {
 namespace {
