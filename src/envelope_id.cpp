@@ -5,7 +5,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string_view>
 
 #include "file_util.h"
@@ -98,28 +97,35 @@ EnvelopeIdBytes envelopeIdBytes(std::uint32_t unixSeconds, std::uint32_t counter
 
 std::string encodeEnvelopeId(const EnvelopeIdBytes& id) {
   static constexpr std::string_view kAlphabet = "0123456789abcdefghijklmnopqrstuv";
-  std::string text;
-  text.reserve(20);
-  std::uint32_t window = 0;
-  int bits = 0;
-  for (const std::uint8_t byte : id) {
-    window = (window << 8) | byte;
-    bits += 8;
-    while (bits >= 5) {
-      bits -= 5;
-      text.push_back(kAlphabet[(window >> bits) & 0x1F]);
+  // The 96 bits and four zero bits of padding, as a word of 60 bits (12 characters) and one of
+  // 40 (8 characters).
+  std::uint64_t head = 0;
+  for (std::size_t i = 0; i < 7; ++i) head = head << 8 | id[i];
+  head = head << 4 | id[7] >> 4;
+  std::uint64_t tail = id[7] & 0xFu;
+  for (std::size_t i = 8; i < id.size(); ++i) tail = tail << 8 | id[i];
+  tail <<= 4;
+  std::string text(20, '0');
+  const auto spell = [&](std::uint64_t word, int characters, std::size_t from) {
+    for (int i = 0; i < characters; ++i) {
+      text[from + static_cast<std::size_t>(i)] =
+          kAlphabet[(word >> (5 * (characters - 1 - i))) & 0x1F];
     }
-  }
-  // 96 bits leave one over, completed with four zero bits.
-  text.push_back(kAlphabet[(window << (5 - bits)) & 0x1F]);
+  };
+  spell(head, 12, 0);
+  spell(tail, 8, 12);
   return text;
 }
 
-std::string newEnvelopeID() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+std::string newEnvelopeID(std::chrono::system_clock::time_point now) {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   return encodeEnvelopeId(
       envelopeIdBytes(static_cast<std::uint32_t>(seconds), processCounter().next()));
+}
+
+std::string newEnvelopeID() {
+  return newEnvelopeID(std::chrono::system_clock::now());
 }
 
 }  // namespace sandbox

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -30,8 +31,10 @@ EnvelopeIdBytes envelopeIdBytes(std::uint32_t unixSeconds, std::uint32_t counter
 // most significant bit first, the last character padded with four zero bits.
 std::string encodeEnvelopeId(const EnvelopeIdBytes& id);
 
-// A fresh ID from the current second and the process counter, which starts at a random value.
-// Thread-safe.
+// A fresh ID from the second of `now` and the process counter, which starts at a random
+// value. Thread-safe.
+std::string newEnvelopeID(std::chrono::system_clock::time_point now);
+// The same at the current time.
 std::string newEnvelopeID();
 
 }  // namespace sandbox

@@ -1,9 +1,11 @@
 #include "json_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "utf8.h"
@@ -28,6 +30,9 @@ constexpr std::array<char, 128> kAsciiEscapes = [] {
   return table;
 }();
 
+// Room for the text of any finite double: a sign, "0.", five zeros and 17 digits at most.
+constexpr std::size_t kDoubleRoom = 32;
+
 void appendUnicodeEscape(std::string& out, char32_t unit) {
   static constexpr std::string_view kHex = "0123456789abcdef";
   const char escape[] = {'\\',
@@ -39,72 +44,77 @@ void appendUnicodeEscape(std::string& out, char32_t unit) {
   out.append(escape, sizeof escape);
 }
 
+// Whether the byte goes into a string literal as it is.
+bool isPlain(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x80 && kAsciiEscapes[byte] == kAsIs;
+}
+
+char* writeText(char* at, std::string_view text) {
+  return std::copy(text.begin(), text.end(), at);
+}
+
 // Lays out the digits d1d2...dn of a number d1.d2...dn × 10^exponent.
-void appendPlain(std::string& out, std::string_view digits, int exponent) {
+char* writePlain(char* at, std::string_view digits, int exponent) {
   const auto count = static_cast<int>(digits.size());
   if (exponent < 0) {
-    out.append("0.");
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out.append(digits);
-  } else if (count <= exponent + 1) {
-    out.append(digits);
-    out.append(static_cast<std::size_t>(exponent + 1 - count), '0');
-  } else {
-    out.append(digits.substr(0, static_cast<std::size_t>(exponent) + 1));
-    out.push_back('.');
-    out.append(digits.substr(static_cast<std::size_t>(exponent) + 1));
+    at = writeText(at, "0.");
+    at = std::fill_n(at, -exponent - 1, '0');
+    return writeText(at, digits);
   }
+  if (count <= exponent + 1) {
+    at = writeText(at, digits);
+    return std::fill_n(at, exponent + 1 - count, '0');
+  }
+  at = writeText(at, digits.substr(0, static_cast<std::size_t>(exponent) + 1));
+  *at++ = '.';
+  return writeText(at, digits.substr(static_cast<std::size_t>(exponent) + 1));
 }
 
-void appendExponent(std::string& out, std::string_view digits, int exponent) {
-  out.push_back(digits[0]);
+char* writeExponent(char* at, std::string_view digits, int exponent) {
+  *at++ = digits[0];
   if (digits.size() > 1) {
-    out.push_back('.');
-    out.append(digits.substr(1));
+    *at++ = '.';
+    at = writeText(at, digits.substr(1));
   }
-  out.push_back('e');
-  char text[8];
-  const auto written = std::to_chars(text, text + sizeof text, exponent);
-  out.append(text, written.ptr);
+  *at++ = 'e';
+  return std::to_chars(at, at + 8, exponent).ptr;
 }
-
-}  // namespace
-
-namespace {
 
 // Prices on a tick grid and sizes of two decimals are most of the numbers the feeds write. A
 // value below 1e13 that is the double nearest to a whole number of hundredths is written from
 // that number: its ulp is far below 0.01, so no shorter decimal reads back to the same double.
-bool appendHundredths(std::string& out, double value) {
+// Returns nullptr, having written nothing, for any other value.
+char* writeHundredths(char* at, double value) {
   const double magnitude = std::abs(value);
-  if (magnitude >= 1e13) return false;
-  const double scaled = std::round(magnitude * 100);
-  if (scaled / 100 != magnitude) return false;
-  const auto hundredths = static_cast<std::uint64_t>(scaled);
-  if (std::signbit(value)) out.push_back('-');
-  char text[24];
-  const auto end = std::to_chars(text, text + sizeof text, hundredths / 100).ptr;
-  out.append(text, static_cast<std::size_t>(end - text));
-  const auto fraction = static_cast<unsigned>(hundredths % 100);
+  if (magnitude >= 1e13) return nullptr;
+  // Below 1e13, magnitude × 100 lies within 0.2 of the whole number it stands for, so adding
+  // one half and truncating finds it; a value of no whole number fails the check after.
+  const auto hundredths = static_cast<std::int64_t>(magnitude * 100 + 0.5);
+  if (static_cast<double>(hundredths) / 100 != magnitude) return nullptr;
+  if (std::signbit(value)) *at++ = '-';
+  const std::int64_t whole = hundredths / 100;
+  at = std::to_chars(at, at + 16, whole).ptr;
+  const auto fraction = static_cast<int>(hundredths - whole * 100);
   if (fraction != 0) {
-    out.push_back('.');
-    out.push_back(static_cast<char>('0' + fraction / 10));
-    if (fraction % 10 != 0) out.push_back(static_cast<char>('0' + fraction % 10));
+    *at++ = '.';
+    *at++ = static_cast<char>('0' + fraction / 10);
+    if (fraction % 10 != 0) *at++ = static_cast<char>('0' + fraction % 10);
   }
-  return true;
+  return at;
 }
 
-}  // namespace
-
-bool appendDouble(std::string& out, double value) {
-  if (!std::isfinite(value)) return false;
-  if (value == 0) {
-    out.append(std::signbit(value) ? "-0" : "0");
-    return true;
-  }
-  if (appendHundredths(out, value)) return true;
-  // The shortest round-trip form in scientific notation: "d.ddde-07".
+// Lays out the JSON text of a finite double, kDoubleRoom characters at most. Zero is a whole
+// number of hundredths, written "0" or "-0".
+char* writeFiniteDouble(char* at, double value) {
+  if (char* end = writeHundredths(at, value)) return end;
   const double magnitude = std::abs(value);
+  // Below 2^53 the standard's shortest fixed form is the shortest digits laid out plainly;
+  // from there on it writes a whole number exactly, not as the shortest digits and zeros.
+  if (magnitude >= 1e-6 && magnitude < 0x1p53) {
+    return std::to_chars(at, at + kDoubleRoom, value, std::chars_format::fixed).ptr;
+  }
+  // The shortest round-trip form in scientific notation: "d.ddde-07".
   char text[32];
   const auto written =
       std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific);
@@ -120,13 +130,17 @@ bool appendDouble(std::string& out, double value) {
   const char* exponentStart = exponentText.data() + (exponentText.front() == '+' ? 1 : 0);
   std::from_chars(exponentStart, exponentText.data() + exponentText.size(), exponent);
 
-  if (std::signbit(value)) out.push_back('-');
+  if (std::signbit(value)) *at++ = '-';
   if (magnitude >= 1e-6 && magnitude < 1e21) {
-    appendPlain(out, std::string_view(digits, count), exponent);
-  } else {
-    appendExponent(out, std::string_view(digits, count), exponent);
+    return writePlain(at, std::string_view(digits, count), exponent);
   }
-  return true;
+  return writeExponent(at, std::string_view(digits, count), exponent);
+}
+
+}  // namespace
+
+bool appendDouble(std::string& out, double value) {
+  return JsonWriter(out).number(value).finish().has_value();
 }
 
 void appendJsonString(std::string& out, std::string_view text) {
@@ -167,72 +181,126 @@ void appendJsonString(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void JsonWriter::separate() {
-  if (needsComma_) out_.push_back(',');
+// Appends in place what `lay` writes from the pointer it is given, `room` characters at most;
+// `lay` returns the end of what it wrote.
+template <class Lay>
+inline void JsonWriter::write(std::size_t room, Lay lay) {
+  const std::size_t size = out_.size();
+  out_.resize_and_overwrite(size + room, [&](char* data, std::size_t) {
+    return static_cast<std::size_t>(lay(data + size) - data);
+  });
+}
+
+// Room for what lead() lays out.
+constexpr std::size_t kLeadRoom = 1 + JsonKey::kBlock;
+
+// Lays out what goes before a value or a key: the comma the position needs, then the constant
+// key held for the value. The whole block of the key is copied; only its text counts. The
+// writer's state changes only once a write is done, in wrote(): a write may still give up.
+inline char* JsonWriter::lead(char* at) const {
+  if (needsComma_) *at++ = ',';
+  if (pendingKey_ != nullptr) {
+    std::memcpy(at, pendingKey_->block(), JsonKey::kBlock);
+    at += pendingKey_->size();
+  }
+  return at;
+}
+
+inline void JsonWriter::wrote(bool needsComma) {
+  needsComma_ = needsComma;
+  pendingKey_ = nullptr;
+}
+
+inline JsonWriter& JsonWriter::open(char bracket) {
+  write(kLeadRoom + 1, [&](char* at) {
+    at = lead(at);
+    *at++ = bracket;
+    return at;
+  });
+  wrote(false);
+  return *this;
+}
+
+inline JsonWriter& JsonWriter::close(char bracket) {
+  out_.push_back(bracket);
+  wrote(true);
+  return *this;
 }
 
 JsonWriter& JsonWriter::beginObject() {
-  separate();
-  out_.push_back('{');
-  needsComma_ = false;
-  return *this;
+  return open('{');
 }
 
 JsonWriter& JsonWriter::endObject() {
-  out_.push_back('}');
-  needsComma_ = true;
-  return *this;
+  return close('}');
 }
 
 JsonWriter& JsonWriter::beginArray() {
-  separate();
-  out_.push_back('[');
-  needsComma_ = false;
-  return *this;
+  return open('[');
 }
 
 JsonWriter& JsonWriter::endArray() {
-  out_.push_back(']');
-  needsComma_ = true;
-  return *this;
+  return close(']');
+}
+
+inline void JsonWriter::quoted(std::string_view text, bool isKey) {
+  // Most texts need no escaping: they are copied in one write that gives up, writing
+  // nothing, at the first byte that does.
+  bool plain = true;
+  write(kLeadRoom + text.size() + 3, [&](char* start) {
+    char* at = lead(start);
+    *at++ = '"';
+    for (const char c : text) {
+      if (!isPlain(c)) {
+        plain = false;
+        return start;
+      }
+      *at++ = c;
+    }
+    *at++ = '"';
+    if (isKey) *at++ = ':';
+    return at;
+  });
+  if (plain) return;
+  write(kLeadRoom, [&](char* at) { return lead(at); });
+  appendJsonString(out_, text);
+  if (isKey) out_.push_back(':');
 }
 
 JsonWriter& JsonWriter::key(std::string_view name) {
-  separate();
-  appendJsonString(out_, name);
-  out_.push_back(':');
-  needsComma_ = false;
+  quoted(name, true);
+  wrote(false);
   return *this;
 }
 
 JsonWriter& JsonWriter::string(std::string_view text) {
-  separate();
-  appendJsonString(out_, text);
-  needsComma_ = true;
+  quoted(text, false);
+  wrote(true);
   return *this;
 }
 
 JsonWriter& JsonWriter::integer(std::int64_t value) {
-  separate();
-  char text[24];
-  const auto written = std::to_chars(text, text + sizeof text, value);
-  out_.append(text, written.ptr);
-  needsComma_ = true;
+  write(kLeadRoom + 20, [&](char* at) {
+    at = lead(at);
+    return std::to_chars(at, at + 20, value).ptr;
+  });
+  wrote(true);
   return *this;
 }
 
 JsonWriter& JsonWriter::number(double value) {
-  separate();
-  if (!appendDouble(out_, value)) nonFinite_ = true;
-  needsComma_ = true;
+  const bool finite = std::isfinite(value);
+  write(kLeadRoom + kDoubleRoom, [&](char* at) {
+    at = lead(at);
+    return finite ? writeFiniteDouble(at, value) : at;
+  });
+  if (!finite) nonFinite_ = true;
+  wrote(true);
   return *this;
 }
 
 JsonWriter& JsonWriter::boolean(bool value) {
-  separate();
-  out_.append(value ? "true" : "false");
-  needsComma_ = true;
-  return *this;
+  return raw(value ? "true" : "false");
 }
 
 JsonWriter& JsonWriter::null() {
@@ -240,9 +308,12 @@ JsonWriter& JsonWriter::null() {
 }
 
 JsonWriter& JsonWriter::raw(std::string_view json) {
-  separate();
-  out_.append(json.empty() ? std::string_view("null") : json);
-  needsComma_ = true;
+  const std::string_view text = json.empty() ? std::string_view("null") : json;
+  write(kLeadRoom + text.size(), [&](char* at) {
+    at = lead(at);
+    return writeText(at, text);
+  });
+  wrote(true);
   return *this;
 }
 

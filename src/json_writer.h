@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +23,56 @@ namespace sandbox {
 // of valid UTF-8 is written as \ufffd.
 void appendJsonString(std::string& out, std::string_view text);
 
+// A member name fixed when compiling, written as "name"_key. It holds only ASCII letters,
+// digits and '_', so it needs no escaping, and at most 29 characters: any other name does not
+// compile. Its text "name": is laid out once, in a block of fixed size that the writer copies
+// whole.
+class JsonKey {
+ public:
+  static constexpr std::size_t kBlock = 32;
+
+  consteval explicit JsonKey(std::string_view name) : size_(name.size() + 3) {
+    if (size_ > kBlock) throw "JsonKey: a name has at most 29 characters";
+    for (const char c : name) {
+      const bool word =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+      if (!word) throw "JsonKey: a name holds only ASCII letters, digits and '_'";
+    }
+    block_[0] = '"';
+    std::copy(name.begin(), name.end(), block_.begin() + 1);
+    block_[size_ - 2] = '"';
+    block_[size_ - 1] = ':';
+  }
+
+  // "name": followed by padding up to kBlock characters.
+  const char* block() const { return block_.data(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::array<char, kBlock> block_{};
+  std::size_t size_;
+};
+
+namespace json_key {
+
+// The characters of a key literal, as a template argument.
+template <std::size_t N>
+struct Name {
+  consteval Name(const char (&name)[N]) { std::copy_n(name, N, chars); }
+  char chars[N];
+};
+
+// One constant per name, shared by every place that writes it.
+template <Name name>
+inline constexpr JsonKey kKey{std::string_view(name.chars, sizeof name.chars - 1)};
+
+}  // namespace json_key
+
+template <json_key::Name name>
+consteval const JsonKey& operator""_key() {
+  return json_key::kKey<name>;
+}
+
 // Writes JSON into a caller's string, placing the commas itself. Members and elements are
 // written in the order of the calls; the caller keeps the structure balanced.
 //
@@ -35,6 +88,12 @@ class JsonWriter {
   JsonWriter& beginArray();
   JsonWriter& endArray();
   JsonWriter& key(std::string_view name);
+  // A constant key is held until its value comes and written in the same append.
+  JsonWriter& key(const JsonKey& name) {
+    pendingKey_ = &name;
+    return *this;
+  }
+  JsonWriter& key(const JsonKey&& name) = delete;
   JsonWriter& string(std::string_view text);
   JsonWriter& integer(std::int64_t value);
   JsonWriter& number(double value);
@@ -47,9 +106,16 @@ class JsonWriter {
   [[nodiscard]] Result<void> finish() const;
 
  private:
-  void separate();
+  template <class Lay>
+  void write(std::size_t room, Lay lay);
+  char* lead(char* at) const;
+  void wrote(bool needsComma);
+  JsonWriter& open(char bracket);
+  JsonWriter& close(char bracket);
+  void quoted(std::string_view text, bool isKey);
 
   std::string& out_;
+  const JsonKey* pendingKey_ = nullptr;
   bool needsComma_ = false;
   bool nonFinite_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "envelope_id.h"
 #include "json_writer.h"
@@ -55,13 +56,13 @@ Result<Envelope> buildTicker(const Config& cfg, double price) {
   payload.reserve(192);
   JsonWriter w(payload);
   w.beginObject();
-  w.key("symbol").string(cfg.Symbol);
-  w.key("price").number(mid);
-  w.key("best_bid").number(mid - cfg.TickSize);
-  w.key("best_ask").number(mid + cfg.TickSize);
-  w.key("last_size").number(lastSize);
-  w.key("side").string(side);
-  w.key("volume_24h").number(volume);
+  w.key("symbol"_key).string(cfg.Symbol);
+  w.key("price"_key).number(mid);
+  w.key("best_bid"_key).number(mid - cfg.TickSize);
+  w.key("best_ask"_key).number(mid + cfg.TickSize);
+  w.key("last_size"_key).number(lastSize);
+  w.key("side"_key).string(side);
+  w.key("volume_24h"_key).number(volume);
   w.endObject();
   return finish(cfg, "ticker", w, std::move(payload));
 }
@@ -72,14 +73,15 @@ Result<Envelope> buildSnapshot(const Config& cfg, double price) {
   payload.reserve(64 + static_cast<std::size_t>(cfg.BookDepth) * 2 * 56);
   JsonWriter w(payload);
   w.beginObject();
-  w.key("symbol").string(cfg.Symbol);
-  w.key("book").beginArray();
-  for (const auto& [sign, side] : {std::pair{-1.0, "bid"}, std::pair{1.0, "ask"}}) {
+  w.key("symbol"_key).string(cfg.Symbol);
+  w.key("book"_key).beginArray();
+  for (const auto& [sign, side] :
+       {std::pair{-1.0, std::string_view("bid")}, std::pair{1.0, std::string_view("ask")}}) {
     for (std::int64_t i = 1; i <= cfg.BookDepth; ++i) {
       w.beginObject();
-      w.key("price").number(mid + sign * static_cast<double>(i) * cfg.TickSize);
-      w.key("size").number(randomSize(1.99));
-      w.key("side").string(side);
+      w.key("price"_key).number(mid + sign * static_cast<double>(i) * cfg.TickSize);
+      w.key("size"_key).number(randomSize(1.99));
+      w.key("side"_key).string(side);
       w.endObject();
     }
   }
@@ -96,10 +98,10 @@ Result<Envelope> buildTrade(const Config& cfg, double price) {
   payload.reserve(128);
   JsonWriter w(payload);
   w.beginObject();
-  w.key("symbol").string(cfg.Symbol);
-  w.key("price").number(p);
-  w.key("size").number(size);
-  w.key("trade_id").string(newEnvelopeID());
+  w.key("symbol"_key).string(cfg.Symbol);
+  w.key("price"_key).number(p);
+  w.key("size"_key).number(size);
+  w.key("trade_id"_key).string(newEnvelopeID());
   w.endObject();
   return finish(cfg, "trade", w, std::move(payload));
 }

@@ -29,23 +29,20 @@ RandomSource::RandomSource() {
 }
 
 double RandomSource::uniform() {
-  const std::lock_guard lock(mutex_);
   // The top 53 bits as a fraction: never 1.0, unlike generate_canonical on some libraries.
   return static_cast<double>(engine_() >> 11) * 0x1.0p-53;
 }
 
 double RandomSource::normal() {
-  const std::lock_guard lock(mutex_);
   return normal_(engine_);
 }
 
 std::uint64_t RandomSource::below(std::uint64_t n) {
-  const std::lock_guard lock(mutex_);
   return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(engine_);
 }
 
 RandomSource& randomSource() {
-  static RandomSource source;
+  thread_local RandomSource source;
   return source;
 }
 

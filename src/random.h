@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <random>
 
 namespace sandbox {
@@ -10,8 +9,8 @@ namespace sandbox {
 // Fills a buffer from the system's cryptographic random source.
 void cryptoRandomBytes(void* buffer, std::size_t size);
 
-// The one pseudo-random source of the process, seeded unpredictably at every start and safe
-// to use from any thread.
+// A pseudo-random source, seeded unpredictably when made. It is not shared between threads:
+// each thread draws from its own, randomSource(), so a draw takes no lock.
 class RandomSource {
  public:
   RandomSource();
@@ -21,11 +20,11 @@ class RandomSource {
   std::uint64_t below(std::uint64_t n);  // [0, n); n must be > 0
 
  private:
-  std::mutex mutex_;
   std::mt19937_64 engine_;
   std::normal_distribution<double> normal_;
 };
 
+// The source of the calling thread, made on its first use there.
 RandomSource& randomSource();
 
 }  // namespace sandbox

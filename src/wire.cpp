@@ -31,44 +31,45 @@ void writeRawMap(JsonWriter& writer, const std::map<std::string, std::string>& m
 
 void writeRouting(JsonWriter& writer, const RoutingMeta& routing) {
   writer.beginObject();
-  if (!routing.ShardKey.empty()) writer.key("shard_key").string(routing.ShardKey);
-  if (routing.Replayable) writer.key("replayable").boolean(*routing.Replayable);
+  if (!routing.ShardKey.empty()) writer.key("shard_key"_key).string(routing.ShardKey);
+  if (routing.Replayable) writer.key("replayable"_key).boolean(*routing.Replayable);
   writer.endObject();
 }
 
 void writeAck(JsonWriter& writer, const AckMeta& ack) {
   writer.beginObject();
-  writer.key("for_id").string(ack.ForID);
-  writer.key("status").string(ack.Status);
-  if (!ack.Reason.empty()) writer.key("reason").string(ack.Reason);
+  writer.key("for_id"_key).string(ack.ForID);
+  writer.key("status"_key).string(ack.Status);
+  if (!ack.Reason.empty()) writer.key("reason"_key).string(ack.Reason);
   writer.endObject();
 }
 
 void writeReplay(JsonWriter& writer, const ReplayMeta& replay) {
   writer.beginObject();
-  writer.key("replay_id").string(replay.ReplayID);
-  writer.key("original_ts").integer(replay.OriginalTS);
+  writer.key("replay_id"_key).string(replay.ReplayID);
+  writer.key("original_ts"_key).integer(replay.OriginalTS);
   writer.endObject();
 }
 
 void writeEnvelope(JsonWriter& writer, const Envelope& env) {
   writer.beginObject();
-  writer.key("id").string(env.ID);
-  writer.key("type").string(env.Type);
-  writer.key("version").string(env.Version);
-  writer.key("ts").integer(env.TS);
-  if (env.Seq != 0) writer.key("seq").integer(env.Seq);
-  writer.key("source").string(env.Source);
-  writer.key("topic").string(env.Topic);
-  if (env.Durable) writer.key("durable").boolean(true);
-  if (env.TTL != 0) writer.key("ttl").integer(env.TTL);
-  if (!env.PersistentMeta.empty()) writeRawMap(writer.key("persistent_meta"), env.PersistentMeta);
-  if (env.Routing) writeRouting(writer.key("routing"), *env.Routing);
-  writer.key("payload").raw(env.Payload);
-  if (env.Ack) writeAck(writer.key("ack"), *env.Ack);
-  if (!env.ExplorerMeta.empty()) writeStringMap(writer.key("explorer_meta"), env.ExplorerMeta);
-  if (env.Replayed) writer.key("replayed").boolean(true);
-  if (env.ReplayMeta) writeReplay(writer.key("replay_meta"), *env.ReplayMeta);
+  writer.key("id"_key).string(env.ID);
+  writer.key("type"_key).string(env.Type);
+  writer.key("version"_key).string(env.Version);
+  writer.key("ts"_key).integer(env.TS);
+  if (env.Seq != 0) writer.key("seq"_key).integer(env.Seq);
+  writer.key("source"_key).string(env.Source);
+  writer.key("topic"_key).string(env.Topic);
+  if (env.Durable) writer.key("durable"_key).boolean(true);
+  if (env.TTL != 0) writer.key("ttl"_key).integer(env.TTL);
+  if (!env.PersistentMeta.empty())
+    writeRawMap(writer.key("persistent_meta"_key), env.PersistentMeta);
+  if (env.Routing) writeRouting(writer.key("routing"_key), *env.Routing);
+  writer.key("payload"_key).raw(env.Payload);
+  if (env.Ack) writeAck(writer.key("ack"_key), *env.Ack);
+  if (!env.ExplorerMeta.empty()) writeStringMap(writer.key("explorer_meta"_key), env.ExplorerMeta);
+  if (env.Replayed) writer.key("replayed"_key).boolean(true);
+  if (env.ReplayMeta) writeReplay(writer.key("replay_meta"_key), *env.ReplayMeta);
   writer.endObject();
 }
 
@@ -127,16 +128,16 @@ Result<void> readReplayMeta(JsonValue value, ReplayMeta& replay) {
 
 Envelope envelope(std::string_view source, std::string msgType, std::string topic,
                   std::string payload) {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  Envelope env;
-  env.ID = newEnvelopeID();
-  env.Type = std::move(msgType);
-  env.Topic = std::move(topic);
-  env.Payload = std::move(payload);
-  env.Version = kProtocolVersion;
-  env.TS = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-  env.Source = source;
-  return env;
+  const auto now = std::chrono::system_clock::now();
+  return Envelope{
+      .ID = newEnvelopeID(now),
+      .Type = std::move(msgType),
+      .Version = std::string(kProtocolVersion),
+      .TS = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count(),
+      .Source = std::string(source),
+      .Topic = std::move(topic),
+      .Payload = std::move(payload),
+  };
 }
 
 void encodeEnvelope(const Envelope& env, std::string& out) {
@@ -159,7 +160,7 @@ std::string encodePubFrame(const Envelope& env) {
   std::string out;
   out.reserve(kEnvelopeOverhead + env.Payload.size());
   JsonWriter writer(out);
-  writer.beginObject().key("cmd").string("pub").key("body");
+  writer.beginObject().key("cmd"_key).string("pub").key("body"_key);
   writeEnvelope(writer, env);
   writer.endObject();
   return out;
@@ -167,7 +168,13 @@ std::string encodePubFrame(const Envelope& env) {
 
 std::string encodeSubscribeFrame(std::string_view pattern) {
   std::string out;
-  JsonWriter(out).beginObject().key("cmd").string("sub").key("topic").string(pattern).endObject();
+  JsonWriter(out)
+      .beginObject()
+      .key("cmd"_key)
+      .string("sub")
+      .key("topic"_key)
+      .string(pattern)
+      .endObject();
   return out;
 }
 

@@ -62,7 +62,7 @@ struct Envelope {
 };
 
 // A new envelope: a fresh ID, version "1.1", the wall-clock time in nanoseconds since the
-// Unix epoch, and nothing else set.
+// Unix epoch, and nothing else set. The ID takes its second from that same reading.
 Envelope envelope(std::string_view source, std::string msgType, std::string topic,
                   std::string payload);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -36,6 +37,23 @@ TEST(EnvelopeIdTest, FreshIdsHaveTheTextForm) {
     EXPECT_EQ(id.find_first_not_of("0123456789abcdefghijklmnopqrstuv"), std::string::npos) << id;
     EXPECT_TRUE(id.back() == '0' || id.back() == 'g') << id;
     EXPECT_EQ(id.substr(7, 7), fixed) << id;
+  }
+}
+
+TEST(EnvelopeIdTest, IdsOfAGivenTimeCarryItsSecond) {
+  using std::chrono::system_clock;
+  const struct {
+    system_clock::time_point time;
+    std::uint32_t second;
+  } cases[] = {
+      {system_clock::time_point{}, 0},
+      {system_clock::time_point{std::chrono::milliseconds(1'700'000'000'999)}, 1'700'000'000},
+      {system_clock::time_point{std::chrono::seconds(0xffffffff)}, 0xffffffff},
+  };
+  for (const auto& c : cases) {
+    // The first 14 characters hold the second and the fixed machine and process parts.
+    const std::string id = newEnvelopeID(c.time);
+    EXPECT_EQ(id.substr(0, 14), encodeEnvelopeId(envelopeIdBytes(c.second, 0)).substr(0, 14)) << id;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -151,6 +152,60 @@ TEST(JsonWriterTest, PlacesCommasBetweenMembersAndElements) {
 namespace sandbox {
 namespace {
 
+// Values on either side of each road a number can take: whole hundredths, the fixed form below
+// 2^53, and the scientific digits from there on.
+TEST(JsonWriterNumbers, EdgesOfEachRoadKeepTheShortestForm) {
+  const struct {
+    double value;
+    std::string text;
+  } cases[] = {
+      {-0.01, "-0.01"},
+      {-105000.5, "-105000.5"},
+      {105003.7, "105003.7"},
+      {0.07, "0.07"},
+      {0.29, "0.29"},
+      {0.57, "0.57"},
+      {1.1, "1.1"},
+      {0.005, "0.005"},
+      {0.015, "0.015"},
+      {-0.995, "-0.995"},
+      {1.005, "1.005"},
+      {2.675, "2.675"},
+      {0.001, "0.001"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {100.00000000000001, "100.00000000000001"},
+      {9999999999999.99, "9999999999999.99"},
+      {1e13, "10000000000000"},
+      {-1e13 - 0.25, "-10000000000000.25"},
+      {4503599627370495.5, "4503599627370495.5"},
+      {9007199254740991.0, "9007199254740991"},
+      {9007199254740992.0, "9007199254740992"},
+      {9007199254740994.0, "9007199254740994"},
+      {-1e16, "-10000000000000000"},
+      {1e-6, "0.000001"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    ASSERT_TRUE(appendDouble(out, c.value)) << c.text;
+    EXPECT_EQ(out, "x" + c.text);
+  }
+}
+
+// Between 1e-4 and 1e16 fmt writes the shortest digits plainly too.
+TEST(JsonWriterNumbers, PlainRangeMatchesTheShortestForm) {
+  std::mt19937_64 bits(20250101);
+  std::uniform_real_distribution<double> exponent(-4, 16);
+  for (int i = 0; i < 200000; ++i) {
+    const double magnitude = std::pow(10.0, exponent(bits));
+    if (magnitude < 1e-4 || magnitude >= 1e16) continue;
+    for (const double v : {magnitude, -magnitude}) {
+      std::string out;
+      ASSERT_TRUE(appendDouble(out, v));
+      EXPECT_EQ(out, fmt::format("{}", v)) << v;
+    }
+  }
+}
+
 // Whole hundredths take a shorter road; it must give exactly the shortest form.
 TEST(JsonWriterNumbers, HundredthsMatchTheShortestForm) {
   std::uint64_t state = 0x9E3779B97F4A7C15ULL;
@@ -165,6 +220,56 @@ TEST(JsonWriterNumbers, HundredthsMatchTheShortestForm) {
       std::string out;
       ASSERT_TRUE(appendDouble(out, v));
       EXPECT_EQ(out, v == 0 ? (std::signbit(v) ? "-0" : "0") : fmt::format("{}", v)) << v;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sandbox
+
+namespace sandbox {
+namespace {
+
+// A constant key writes exactly what the same name given as text writes.
+TEST(JsonWriterKeys, ConstantKeysWriteLikeTextKeys) {
+  const struct {
+    std::function<void(JsonWriter&)> constant;
+    std::function<void(JsonWriter&)> text;
+    std::string json;
+  } cases[] = {
+      {[](JsonWriter& w) { w.key("a"_key).integer(1); },
+       [](JsonWriter& w) { w.key("a").integer(1); }, R"({"a":1})"},
+      {[](JsonWriter& w) { w.key("a"_key).number(1.5).key("b_2"_key).number(-0.01); },
+       [](JsonWriter& w) { w.key("a").number(1.5).key("b_2").number(-0.01); },
+       R"({"a":1.5,"b_2":-0.01})"},
+      {[](JsonWriter& w) { w.key("s"_key).string("a<b\n").key("t"_key).string("plain"); },
+       [](JsonWriter& w) { w.key("s").string("a<b\n").key("t").string("plain"); },
+       R"({"s":"a\u003cb\n","t":"plain"})"},
+      {[](JsonWriter& w) {
+         w.key("o"_key).beginObject().key("in"_key).boolean(true).endObject();
+         w.key("l"_key).beginArray().null().raw("[1]").endArray();
+       },
+       [](JsonWriter& w) {
+         w.key("o").beginObject().key("in").boolean(true).endObject();
+         w.key("l").beginArray().null().raw("[1]").endArray();
+       },
+       R"({"o":{"in":true},"l":[null,[1]]})"},
+      {[](JsonWriter& w) { w.key("x"_key).raw("").key("<k>").string("v"); },
+       [](JsonWriter& w) { w.key("x").raw("").key("<k>").string("v"); },
+       R"({"x":null,"\u003ck\u003e":"v"})"},
+      {[](JsonWriter& w) { w.key("abcdefghijklmnopqrstuvwxyz012"_key).integer(0); },
+       [](JsonWriter& w) { w.key("abcdefghijklmnopqrstuvwxyz012").integer(0); },
+       R"({"abcdefghijklmnopqrstuvwxyz012":0})"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& members : {c.constant, c.text}) {
+      std::string out;
+      JsonWriter writer(out);
+      writer.beginObject();
+      members(writer);
+      writer.endObject();
+      ASSERT_TRUE(writer.finish());
+      EXPECT_EQ(out, c.json);
     }
   }
 }

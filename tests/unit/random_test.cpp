@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <thread>
 
 namespace sandbox {
 namespace {
@@ -36,6 +38,19 @@ TEST(RandomSource, EachSourceIsSeededDifferently) {
   RandomSource a;
   RandomSource b;
   EXPECT_NE(a.below(UINT64_MAX), b.below(UINT64_MAX));
+}
+
+TEST(RandomSource, EachThreadDrawsFromItsOwnSource) {
+  RandomSource* mine = &randomSource();
+  EXPECT_EQ(&randomSource(), mine);
+  RandomSource* other = nullptr;
+  std::uint64_t otherDraw = 0;
+  std::thread([&] {
+    other = &randomSource();
+    otherDraw = other->below(UINT64_MAX);
+  }).join();
+  EXPECT_NE(other, mine);
+  EXPECT_NE(mine->below(UINT64_MAX), otherDraw);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "envelope_id.h"
+
 namespace sandbox {
 namespace {
 
@@ -45,6 +47,15 @@ TEST(WireTest, BuiltEnvelopeWritesExactlyTheHeaderMembersAndPayload) {
     EXPECT_EQ(encoded(env), R"({"id":")" + env.ID + R"(","type":"ticker","version":"1.1","ts":)" +
                                 std::to_string(env.TS) + R"(,"source":")" + source +
                                 R"(","topic":"market.sandbox.BTC-USD.ticker","payload":{"p":1}})");
+  }
+}
+
+TEST(WireTest, BuiltEnvelopeIdTakesTheSecondOfItsTimestamp) {
+  for (int i = 0; i < 64; ++i) {
+    const Envelope env = envelope("s", "t", "x", "1");
+    const auto second = static_cast<std::uint32_t>(env.TS / 1'000'000'000);
+    // The first 14 characters hold the second and the fixed machine and process parts.
+    EXPECT_EQ(env.ID.substr(0, 14), encodeEnvelopeId(envelopeIdBytes(second, 0)).substr(0, 14));
   }
 }
 
