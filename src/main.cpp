@@ -18,6 +18,7 @@
 #include "market_feed.h"
 #include "market_price.h"
 #include "market_replay.h"
+#include "order_manager.h"
 #include "route_seed.h"
 #include "route_set.h"
 #include "route_sync.h"
@@ -71,12 +72,16 @@ int runService(const CommandLine& commandLine) {
   RouteSets routeSets;
   routeSets.reserve(accounts.size());
   std::vector<std::unique_ptr<EnvelopeQueue>> orderQueues;
+  std::vector<std::unique_ptr<orderManager>> orderManagers;
   for (const AccountConfig& account : accounts) {
     const std::string& id = account.AccountID;
     routeSets.insert_or_assign(id, newRouteSet());
     auto& orders = *orderQueues.emplace_back(
         std::make_unique<EnvelopeQueue>(io.get_executor(), kOrderQueueCapacity));
     conn->addAccountRoute(id, orders);
+    auto& manager = *orderManagers.emplace_back(
+        std::make_unique<orderManager>(cfg, conn->send, nullptr, mktPrice, io.get_executor()));
+    asio::co_spawn(io, manager.run(run, orders), asio::detached);
     if (id.empty()) {
       logLine("sandbox: single-account mode");
     } else {

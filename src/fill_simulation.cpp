@@ -1,0 +1,162 @@
+#include <fmt/format.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+
+#include "log.h"
+#include "market_builders.h"
+#include "order_manager.h"
+#include "random.h"
+
+namespace sandbox {
+
+namespace asio = boost::asio;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Wake { Stopped, Cancelled, TimeUp };
+
+// Waits for the first of the deadline, the order's cancel signal and the end of the run. When
+// the cancel and the deadline are both there, either may win, with equal chance.
+asio::awaitable<Wake> waitTimerOrCancel(RunContext& ctx, Gate& cancel, Clock::time_point deadline) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  co_await asio::experimental::make_parallel_group(timer.async_wait(asio::deferred),
+                                                   cancel.asyncWait(asio::deferred),
+                                                   ctx.asyncWaitCancelled(asio::deferred))
+      .async_wait(asio::experimental::wait_for_one(), asio::as_tuple(asio::use_awaitable));
+  if (ctx.cancelled()) co_return Wake::Stopped;
+  const bool timeUp = Clock::now() >= deadline;
+  if (cancel.isOpen() && timeUp)
+    co_return randomSource().below(2) == 0 ? Wake::Cancelled : Wake::TimeUp;
+  co_return cancel.isOpen() ? Wake::Cancelled : Wake::TimeUp;
+}
+
+// The order as it stood when cancelled before any execution: its current quantity, its
+// original price.
+OrderPayload withQuantity(OrderPayload p, double q) {
+  p.Qty = q;
+  p.OrigQty = q;
+  return p;
+}
+
+}  // namespace
+
+asio::awaitable<void> orderManager::processOrder(RunContext& ctx, std::string baseTopic,
+                                                 OrderPayload p, std::shared_ptr<sandboxOrder> so) {
+  // Any price not above 0 is a market order.
+  const bool isLimit = p.Price > 0;
+  logLine(fmt::format("sandbox: order {} {} {} @ {} (limit={})", p.OrderID, p.Side, fixed4(p.Qty),
+                      fixed2(p.Price), isLimit));
+  if (!isLimit) {
+    co_await fillOrder(ctx, std::move(baseTopic), std::move(p), std::move(so));
+    co_return;
+  }
+  co_await sendLifecycle(ctx, buildUpdate(cfg, baseTopic, p, "open", p.Qty));
+  if (ctx.cancelled()) {
+    untrack(p.OrderID, *so);
+    co_return;
+  }
+  // g++ 12 miscompiles a braced temporary inside a co_await expression: it is built first.
+  auto state = std::make_unique<RestingState>(RestingState{std::move(baseTopic), std::move(p)});
+  if (so->cancelCh.isOpen()) {
+    // Cancelled while its "open" update waited for room.
+    co_await cancelResting(ctx, so, std::move(state));
+  } else {
+    resting_.add(so, std::move(state));
+  }
+}
+
+void orderManager::triggered(RunContext& ctx, std::shared_ptr<sandboxOrder> so,
+                             std::unique_ptr<RestingState> state, double market) {
+  logLine(fmt::format("sandbox: order {} triggered at market {} vs limit {}", state->p.OrderID,
+                      fixed2(market), fixed2(so->price.load())));
+  asio::co_spawn(executor_,
+                 fillOrder(ctx, std::move(state->baseTopic), std::move(state->p), std::move(so)),
+                 asio::detached);
+}
+
+asio::awaitable<void> orderManager::cancelResting(RunContext& ctx, std::shared_ptr<sandboxOrder> so,
+                                                  std::unique_ptr<RestingState> state) {
+  const double q = so->qty.load();
+  co_await sendLifecycle(
+      ctx, buildUpdate(cfg, state->baseTopic, withQuantity(state->p, q), "cancelled", q));
+  logLine("sandbox: order " + state->p.OrderID + " cancelled (resting)");
+  untrack(state->p.OrderID, *so);
+}
+
+asio::awaitable<void> orderManager::fillOrder(RunContext& ctx, std::string baseTopic,
+                                              OrderPayload p, std::shared_ptr<sandboxOrder> so) {
+  const std::int64_t fillRange = std::max<std::int64_t>(cfg.FillDelayMaxMs - cfg.FillDelayMinMs, 1);
+  const auto delay = std::chrono::milliseconds(
+      cfg.FillDelayMinMs +
+      static_cast<std::int64_t>(randomSource().below(static_cast<std::uint64_t>(fillRange))));
+  // g++ 12 miscompiles a co_await inside a condition: the result is taken first.
+  const Wake delayed = co_await waitTimerOrCancel(ctx, so->cancelCh, Clock::now() + delay);
+  switch (delayed) {
+    case Wake::Stopped:
+      untrack(p.OrderID, *so);
+      co_return;
+    case Wake::Cancelled: {
+      const double q = so->qty.load();
+      co_await sendLifecycle(ctx, buildUpdate(cfg, baseTopic, withQuantity(p, q), "cancelled", q));
+      logLine("sandbox: order " + p.OrderID + " cancelled (fill delay)");
+      untrack(p.OrderID, *so);
+      co_return;
+    }
+    case Wake::TimeUp:
+      break;
+  }
+
+  // Price and quantity are fixed from here on; later reprices and resizes do not count.
+  double fillPrice = so->price.load();
+  if (fillPrice <= 0) fillPrice = mktPrice.load();
+  const double curQty = so->qty.load();
+  OrderPayload cur = withQuantity(p, curQty);
+  cur.Price = fillPrice;
+
+  double filledSoFar = 0;
+  if (randomSource().uniform() < cfg.PartialFillProb) {
+    const double partialQty = roundSize((0.4 * randomSource().uniform() + 0.3) * curQty);
+    if (partialQty > 0 && partialQty < curQty) {
+      co_await sendLifecycle(ctx, buildUpdate(cfg, baseTopic, cur, "partial", partialQty));
+      fillNotification partialFill{p.Side, partialQty, fillPrice};
+      co_await notifyFill(ctx, std::move(partialFill));
+      const auto pause = std::chrono::milliseconds(100 + randomSource().below(200));
+      const Wake paused = co_await waitTimerOrCancel(ctx, so->cancelCh, Clock::now() + pause);
+      switch (paused) {
+        case Wake::Stopped:
+          untrack(p.OrderID, *so);
+          co_return;
+        case Wake::Cancelled:
+          co_await sendLifecycle(
+              ctx, buildUpdate(cfg, baseTopic, cur, "cancelled", curQty - partialQty));
+          logLine("sandbox: order " + p.OrderID + " partially filled then cancelled");
+          untrack(p.OrderID, *so);
+          co_return;
+        case Wake::TimeUp:
+          filledSoFar = partialQty;
+          break;
+      }
+    }
+  }
+
+  const double remainingQty = curQty - filledSoFar;
+  co_await sendLifecycle(ctx, buildUpdate(cfg, baseTopic, cur, "filled", remainingQty));
+  fillNotification lastFill{p.Side, remainingQty, fillPrice};
+  co_await notifyFill(ctx, std::move(lastFill));
+  logLine(fmt::format("sandbox: order {} filled (partial={} remaining={})", p.OrderID,
+                      fixed4(filledSoFar), fixed4(remainingQty)));
+  untrack(p.OrderID, *so);
+}
+
+}  // namespace sandbox

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "config.h"
+#include "fill_queue.h"
+#include "market_price.h"
+#include "order_messages.h"
+#include "queues.h"
+#include "resting_book.h"
+#include "run_context.h"
+#include "sandbox_order.h"
+
+namespace simdjson::dom {
+class parser;
+}
+
+namespace sandbox {
+
+// The order side of one account: its intake of order commands, the fill task of every
+// accepted order and the book of its resting limit orders. Every task runs on the io thread.
+class orderManager {
+ public:
+  orderManager(const Config& cfg, EnvelopeQueue& send, FillQueue* fillCh, MarketPrice& mktPrice,
+               const boost::asio::any_io_executor& executor);
+  orderManager(const orderManager&) = delete;
+  orderManager& operator=(const orderManager&) = delete;
+  ~orderManager();
+
+  // The intake: handles the account's order envelopes one at a time, in arrival order, until
+  // the run is cancelled. Also runs the polls of resting orders.
+  boost::asio::awaitable<void> run(RunContext& ctx, EnvelopeQueue& orders);
+  // Applies one inbound order envelope.
+  boost::asio::awaitable<void> handle(RunContext& ctx, Envelope env);
+
+  const Config& cfg;
+  EnvelopeQueue& send;
+  FillQueue* fillCh;  // absent: fills are not reported
+  MarketPrice& mktPrice;
+  // The tracked orders by id: an id is here exactly while its order's task runs.
+  std::unordered_map<std::string, std::shared_ptr<sandboxOrder>> active;
+  // Written by the account's position publisher, read by the reduce-only rule.
+  Positions positions;
+
+  std::size_t restingCount() const { return resting_.size(); }
+
+ private:
+  boost::asio::awaitable<void> cancelOrExpire(RunContext& ctx, const Envelope& env,
+                                              const OrderPayload& p);
+  boost::asio::awaitable<void> change(RunContext& ctx, const Envelope& env, OrderPayload p,
+                                      bool reprice);
+  boost::asio::awaitable<void> placeOrder(RunContext& ctx, const Envelope& env, OrderPayload p);
+
+  // The fill task of one order, in its stages (see fill_simulation.cpp).
+  boost::asio::awaitable<void> processOrder(RunContext& ctx, std::string baseTopic, OrderPayload p,
+                                            std::shared_ptr<sandboxOrder> so);
+  boost::asio::awaitable<void> fillOrder(RunContext& ctx, std::string baseTopic, OrderPayload p,
+                                         std::shared_ptr<sandboxOrder> so);
+  boost::asio::awaitable<void> cancelResting(RunContext& ctx, std::shared_ptr<sandboxOrder> so,
+                                             std::unique_ptr<RestingState> state);
+  void rest(RunContext& ctx, std::shared_ptr<sandboxOrder> so, std::string baseTopic,
+            OrderPayload p);
+  void triggered(RunContext& ctx, std::shared_ptr<sandboxOrder> so,
+                 std::unique_ptr<RestingState> state, double market);
+  void untrack(const std::string& id, const sandboxOrder& so);
+
+  // Order envelopes wait for room on the outbound queue; dropped only when the run ends.
+  boost::asio::awaitable<bool> sendLifecycle(RunContext& ctx, Result<Envelope> env);
+  // Fill reports wait for room on the fill queue, so none is lost while the service runs.
+  boost::asio::awaitable<void> notifyFill(RunContext& ctx, fillNotification f);
+
+  boost::asio::any_io_executor executor_;
+  RestingBook resting_;
+  std::unique_ptr<simdjson::dom::parser> parser_;
+};
+
+}  // namespace sandbox

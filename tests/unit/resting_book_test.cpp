@@ -1,0 +1,217 @@
+#include "resting_book.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <map>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sandbox {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = RestingBook::Clock;
+
+struct Placed {
+  const char* id;
+  const char* side;
+  double limit;
+};
+
+struct Trigger {
+  std::string id;
+  double market = 0;
+  Clock::time_point at;
+};
+
+// A resting book on a private io_context driven from the test thread, recording what it hands
+// back.
+class BookRun {
+ public:
+  explicit BookRun(double market) : mktPrice(market) {
+    boost::asio::co_spawn(io_,
+                          book.run(
+                              run_,
+                              [this](std::shared_ptr<sandboxOrder> order,
+                                     std::unique_ptr<RestingState> state, double at) {
+                                EXPECT_EQ(order->resting, nullptr);
+                                triggered.push_back({state->p.OrderID, at, Clock::now()});
+                              },
+                              [this](const std::shared_ptr<sandboxOrder>& order,
+                                     std::unique_ptr<RestingState> state) {
+                                EXPECT_EQ(order->resting, nullptr);
+                                stopped.push_back(state->p.OrderID);
+                              }),
+                          [this](const std::exception_ptr& error) {
+                            done = true;
+                            if (error) std::rethrow_exception(error);
+                          });
+    io_.poll();
+  }
+  ~BookRun() {
+    run_.cancel();
+    io_.run_for(5s);
+  }
+  BookRun(const BookRun&) = delete;
+  BookRun& operator=(const BookRun&) = delete;
+
+  std::shared_ptr<sandboxOrder> add(const std::string& id, const std::string& side, double limit) {
+    auto order = std::make_shared<sandboxOrder>(io_.get_executor(), limit, 1);
+    book.add(order, std::make_unique<RestingState>(RestingState{
+                        "order.acct." + id, OrderPayload{.OrderID = id, .Side = side}}));
+    return order;
+  }
+  // Adds the orders within one millisecond, so that they share their polls; a try that spans
+  // two milliseconds is taken back.
+  std::map<std::string, std::shared_ptr<sandboxOrder>> addTogether(std::span<const Placed> orders) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const auto before = std::chrono::ceil<std::chrono::milliseconds>(Clock::now());
+      std::map<std::string, std::shared_ptr<sandboxOrder>> added;
+      for (const Placed& o : orders) added[o.id] = add(o.id, o.side, o.limit);
+      if (std::chrono::ceil<std::chrono::milliseconds>(Clock::now()) == before) return added;
+      for (const auto& [id, order] : added) book.remove(*order);
+    }
+    throw std::runtime_error("no millisecond held all the orders");
+  }
+  void reprice(sandboxOrder& order, double limit) {
+    order.price.store(limit);
+    book.reprice(order);
+  }
+
+  // Runs the book until the condition holds, for at most 5 s; false when it never did.
+  bool runUntil(const std::function<bool()>& condition) {
+    const auto deadline = Clock::now() + 5s;
+    while (!condition()) {
+      if (Clock::now() >= deadline) return false;
+      io_.run_for(5ms);
+    }
+    return true;
+  }
+  void runFor(std::chrono::milliseconds duration) { io_.run_for(duration); }
+  void stop() { run_.cancel(); }
+
+  std::vector<std::string> triggeredIds() const {
+    std::vector<std::string> ids;
+    for (const Trigger& t : triggered) ids.push_back(t.id);
+    return ids;
+  }
+
+ private:
+  boost::asio::io_context io_;
+  RunContext run_{io_};
+
+ public:
+  MarketPrice mktPrice;
+  RestingBook book{io_.get_executor(), mktPrice};
+  std::vector<Trigger> triggered;
+  std::vector<std::string> stopped;
+  bool done = false;
+};
+
+std::vector<std::string> subsequence(const std::vector<std::string>& ids, char first) {
+  std::vector<std::string> out;
+  std::copy_if(ids.begin(), ids.end(), std::back_inserter(out),
+               [&](const std::string& id) { return id[0] == first; });
+  return out;
+}
+
+TEST(RestingBook, EachPollTriggersTheReachedLimitsBestFirst) {
+  BookRun r(100);
+  const auto firstAdded = Clock::now();
+  // Ids are side, instant, limit. Buys reach at or above the market, sells at or below it.
+  const Placed firstInstant[] = {{"b1-99", "buy", 99},    {"b1-101", "buy", 101},
+                                 {"b1-100", "buy", 100},  {"b1-103", "buy", 103},
+                                 {"s1-100", "sell", 100}, {"s1-102", "sell", 102},
+                                 {"s1-98", "sell", 98}};
+  const Placed secondInstant[] = {
+      {"b2-105", "buy", 105}, {"s2-100.5", "sell", 100.5}, {"s2-95", "sell", 95}};
+  r.addTogether(firstInstant);
+  r.runFor(30ms);
+  r.addTogether(secondInstant);
+  EXPECT_EQ(r.book.size(), 10u);
+
+  ASSERT_TRUE(r.runUntil([&] { return r.triggered.size() == 7; }));
+  r.runFor(250ms);  // two more polls of each instant at the same market
+  // Orders of one instant share their polls: each poll takes the best limits first, whatever
+  // the order they came in.
+  const auto ids = r.triggeredIds();
+  EXPECT_EQ(subsequence(ids, 'b'),
+            (std::vector<std::string>{"b1-103", "b1-101", "b1-100", "b2-105"}));
+  EXPECT_EQ(subsequence(ids, 's'), (std::vector<std::string>{"s1-98", "s1-100", "s2-95"}));
+  // The earlier instant polls first.
+  const auto firstOfSecond =
+      std::find_if(ids.begin(), ids.end(), [](const std::string& id) { return id[1] == '2'; });
+  EXPECT_TRUE(
+      std::all_of(firstOfSecond, ids.end(), [](const std::string& id) { return id[1] == '2'; }));
+  for (const Trigger& t : r.triggered) {
+    EXPECT_EQ(t.market, 100) << t.id;
+    EXPECT_GE(t.at - firstAdded, RestingBook::kPollPeriod) << t.id;
+  }
+  EXPECT_EQ(r.book.size(), 3u);
+
+  // Later polls test the rest against the market of their time.
+  r.mktPrice.store(98.5);
+  ASSERT_TRUE(r.runUntil([&] { return r.triggered.size() == 8; }));
+  EXPECT_EQ(r.triggered.back().id, "b1-99");
+  EXPECT_EQ(r.triggered.back().market, 98.5);
+  EXPECT_EQ(r.book.size(), 2u);
+}
+
+TEST(RestingBook, RepricedOrdersMoveAndRemovedOrdersNeverTrigger) {
+  BookRun r(100);
+  const Placed placed[] = {{"buy-90", "buy", 90},       {"buy-101", "buy", 101},
+                           {"buy-100.5", "buy", 100.5}, {"sell-120", "sell", 120},
+                           {"sell-99", "sell", 99},     {"buy-102", "buy", 102}};
+  const auto orders = r.addTogether(placed);
+  const auto lowBuy = orders.at("buy-90");
+  const auto raisedBuy = orders.at("buy-100.5");
+  const auto loweredSell = orders.at("sell-120");
+  const auto removedSell = orders.at("sell-99");
+  const auto removedBuy = orders.at("buy-102");
+
+  r.reprice(*raisedBuy, 103);  // now ahead of buy-101
+  r.reprice(*loweredSell, 99.5);
+  r.reprice(*lowBuy, 80);
+  for (const auto& order : {removedSell, removedBuy}) {
+    const std::string id = order->resting->p.OrderID;
+    const auto state = r.book.remove(*order);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->p.OrderID, id);
+    EXPECT_EQ(order->resting, nullptr);
+  }
+  EXPECT_EQ(r.book.size(), 4u);
+
+  ASSERT_TRUE(r.runUntil([&] { return r.triggered.size() == 3; }));
+  r.runFor(150ms);
+  EXPECT_EQ(r.triggeredIds(), (std::vector<std::string>{"buy-100.5", "buy-101", "sell-120"}));
+  EXPECT_EQ(r.book.size(), 1u);
+  EXPECT_NE(lowBuy->resting, nullptr);
+}
+
+TEST(RestingBook, StoppingHandsBackEveryOrder) {
+  BookRun r(100);
+  const std::vector orders = {r.add("buy-90", "buy", 90), r.add("sell-110", "sell", 110),
+                              r.add("hold-100", "hold", 100)};
+  r.runFor(250ms);  // polls that reach none of them; the other side never triggers
+  EXPECT_TRUE(r.triggered.empty());
+  EXPECT_EQ(r.book.size(), 3u);
+
+  r.stop();
+  ASSERT_TRUE(r.runUntil([&] { return r.done; }));
+  std::sort(r.stopped.begin(), r.stopped.end());
+  EXPECT_EQ(r.stopped, (std::vector<std::string>{"buy-90", "hold-100", "sell-110"}));
+  EXPECT_EQ(r.book.size(), 0u);
+  for (const auto& order : orders) EXPECT_EQ(order->resting, nullptr);
+  EXPECT_TRUE(r.triggered.empty());
+}
+
+}  // namespace
+}  // namespace sandbox
