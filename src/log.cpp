@@ -14,21 +14,36 @@ namespace {
 
 std::mutex logMutex;
 
+// The stamp of the last second that logged, kept under the lock: most lines share it.
+struct Stamp {
+  std::time_t second = -1;
+  char text[32] = {};
+  std::size_t size = 0;
+};
+Stamp lastStamp;
+
+const Stamp& stampFor(std::time_t now) {
+  if (now != lastStamp.second) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    lastStamp.size =
+        std::strftime(lastStamp.text, sizeof lastStamp.text, "%Y/%m/%d %H:%M:%S ", &local);
+    lastStamp.second = now;
+  }
+  return lastStamp;
+}
+
 }  // namespace
 
 void logLine(std::string_view message) {
   std::string line;
   line.reserve(message.size() + 21);
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
-  line.append(stamp, n);
+  const std::lock_guard lock(logMutex);
+  const Stamp& stamp = stampFor(std::time(nullptr));
+  line.append(stamp.text, stamp.size);
   line.append(message);
   if (line.back() != '\n') line.push_back('\n');
 
-  const std::lock_guard lock(logMutex);
   std::string_view rest = line;
   while (!rest.empty()) {
     const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());

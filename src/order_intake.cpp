@@ -129,12 +129,13 @@ asio::awaitable<void> orderManager::placeOrder(RunContext& ctx, const Envelope& 
     co_await sendLifecycle(ctx, buildException(cfg, env.Topic, std::move(p), "place", refusal));
     co_return;
   }
-  if (active.contains(p.OrderID)) {
+  const auto [entry, added] = active.try_emplace(p.OrderID);
+  if (!added) {
     logLine("sandbox: duplicate new for order " + p.OrderID + " — ignoring");
     co_return;
   }
   auto so = std::make_shared<sandboxOrder>(executor_, p.Price, p.Qty);
-  active.emplace(p.OrderID, so);
+  entry->second = so;
   asio::co_spawn(executor_, processOrder(ctx, env.Topic, std::move(p), std::move(so)),
                  asio::detached);
 }
