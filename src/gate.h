@@ -16,7 +16,9 @@ class Gate {
   // Moving the expiry to the distant past wakes every waiter and lets later waits complete
   // at once.
   void open() { timer_.expires_at(boost::asio::steady_timer::time_point::min()); }
-  bool isOpen() const { return timer_.expiry() == boost::asio::steady_timer::time_point::min(); }
+  // Opens by itself at that time: a deadline that tasks can wait for like any gate.
+  void openAt(boost::asio::steady_timer::time_point when) { timer_.expires_at(when); }
+  bool isOpen() const { return timer_.expiry() <= boost::asio::steady_timer::clock_type::now(); }
 
   template <typename Token>
   auto asyncWait(Token&& token) {

@@ -104,7 +104,7 @@ Result<std::string> encodeHistoryCache(const Config& cfg, const std::vector<Cand
 
 Result<HistoryCacheFile> decodeHistoryCache(const simdjson::padded_string& json) {
   simdjson::dom::parser parser;
-  const auto value = parseJson(parser, json);
+  const auto value = parsePaddedJson(parser, json);
   if (!value) return std::unexpected(value.error());
   HistoryCacheFile file;
   if (auto read = readObject(*value, file, kFileFields); !read)

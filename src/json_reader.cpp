@@ -55,7 +55,8 @@ Result<JsonValue> parseJson(simdjson::dom::parser& parser, std::string_view text
   return parsed(parser.parse(text.data(), text.size()), parser, text);
 }
 
-Result<JsonValue> parseJson(simdjson::dom::parser& parser, const simdjson::padded_string& text) {
+Result<JsonValue> parsePaddedJson(simdjson::dom::parser& parser,
+                                  const simdjson::padded_string& text) {
   return parsed(parser.parse(text), parser, text);
 }
 

@@ -31,7 +31,8 @@ using JsonValue = simdjson::dom::element;
 // parser's next parse. Bytes that are not valid UTF-8 are read as U+FFFD.
 Result<JsonValue> parseJson(simdjson::dom::parser& parser, std::string_view text);
 // The same for a text that already carries the parser's padding, which saves a copy.
-Result<JsonValue> parseJson(simdjson::dom::parser& parser, const simdjson::padded_string& text);
+Result<JsonValue> parsePaddedJson(simdjson::dom::parser& parser,
+                                  const simdjson::padded_string& text);
 
 Result<void> readString(JsonValue value, std::string& out);
 Result<void> readInt64(JsonValue value, std::int64_t& out);

@@ -19,6 +19,7 @@
 #include "market_price.h"
 #include "market_replay.h"
 #include "order_manager.h"
+#include "position_publisher.h"
 #include "route_seed.h"
 #include "route_set.h"
 #include "route_sync.h"
@@ -71,17 +72,33 @@ int runService(const CommandLine& commandLine) {
   const auto conn = newSandboxConn(io.get_executor());
   RouteSets routeSets;
   routeSets.reserve(accounts.size());
+  AccountHandles handles;
+  handles.reserve(accounts.size());
+  // The per-account objects live until the io thread is joined.
   std::vector<std::unique_ptr<EnvelopeQueue>> orderQueues;
+  std::vector<std::unique_ptr<FillQueue>> fillQueues;
   std::vector<std::unique_ptr<orderManager>> orderManagers;
+  // Also the handles that a repeated account id pushed out of the map: their publishers run on.
+  std::vector<std::shared_ptr<accountHandle>> handleOwners;
   for (const AccountConfig& account : accounts) {
     const std::string& id = account.AccountID;
-    routeSets.insert_or_assign(id, newRouteSet());
+    auto& fills = *fillQueues.emplace_back(
+        std::make_unique<FillQueue>(io.get_executor(), kFillQueueCapacity));
     auto& orders = *orderQueues.emplace_back(
         std::make_unique<EnvelopeQueue>(io.get_executor(), kOrderQueueCapacity));
+    const auto routes = newRouteSet();
+    routeSets.insert_or_assign(id, routes);
     conn->addAccountRoute(id, orders);
     auto& manager = *orderManagers.emplace_back(
-        std::make_unique<orderManager>(cfg, conn->send, nullptr, mktPrice, io.get_executor()));
+        std::make_unique<orderManager>(cfg, conn->send, &fills, mktPrice, io.get_executor()));
     asio::co_spawn(io, manager.run(run, orders), asio::detached);
+    const auto handle = newAccountHandle(io.get_executor(), resolvedAccountID(id));
+    handleOwners.push_back(handle);
+    handles.insert_or_assign(handle->id(), handle);
+    asio::co_spawn(io,
+                   runPositionPublisher(run, cfg, account, fills, *routes, mktPrice, conn->send,
+                                        manager.positions, handle.get()),
+                   asio::detached);
     if (id.empty()) {
       logLine("sandbox: single-account mode");
     } else {

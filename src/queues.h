@@ -66,21 +66,36 @@ class BoundedQueue {
       T item;
       if (tryPop(item)) co_return std::optional<T>(std::move(item));
       if (run.cancelled() || (stop != nullptr && stop->isOpen())) co_return std::nullopt;
-      ++takersWaiting_;
+      enterWaiting();
       co_await waitFor(itemAdded_, run, stop);
-      --takersWaiting_;
+      leaveWaiting();
     }
   }
 
-  // Puts the item, waiting for room; false (the item dropped) once the run is cancelled.
-  boost::asio::awaitable<bool> push(RunContext& run, T item) {
+  // Puts the item, waiting for room; false (the item dropped) once the run is cancelled or the
+  // stop gate (when given) is open.
+  boost::asio::awaitable<bool> push(RunContext& run, T item, Gate* stop = nullptr) {
     for (;;) {
-      if (run.cancelled()) co_return false;
+      if (run.cancelled() || (stop != nullptr && stop->isOpen())) co_return false;
       if (tryPush(std::move(item))) co_return true;
       ++puttersWaiting_;
-      co_await waitFor(itemTaken_, run, nullptr);
+      co_await waitFor(itemTaken_, run, stop);
       --puttersWaiting_;
     }
+  }
+
+  // For a task that waits on several sources at once: between enterWaiting and leaveWaiting it
+  // counts as a waiting taker (so a queue without room hands it an item), and asyncWaitItem
+  // completes when an item arrives. The item is then taken with tryPop.
+  void enterWaiting() {
+    ++takersWaiting_;
+    // A putter of a queue without room may hand its item over now.
+    if (puttersWaiting_ > 0) itemTaken_.cancel();
+  }
+  void leaveWaiting() { --takersWaiting_; }
+  template <typename Token>
+  auto asyncWaitItem(Token&& token) {
+    return itemAdded_.async_wait(std::forward<Token>(token));
   }
 
  private:
