@@ -118,3 +118,33 @@ TEST_F(OrderFlow, CancelsAndExpiriesOfRestingAndUnknownOrders) {
 
 }  // namespace
 }  // namespace sandbox
+
+namespace sandbox {
+namespace {
+
+TEST_F(OrderFlow, FillsMoveTheAccountByTheRealisedProfitAndGuardReduceOnly) {
+  platform_.subscribe("account.simv.>");
+  publish(kTopic, order("b1", "buy"));
+  const double bought = double(answer(std::string(kTopic) + ".filled")["price"]);
+  // Long now: a reduce-only buy would increase the position.
+  publish(kTopic, order("b2", "buy", R"(,"reduce_only":true)"));
+  const auto refused = answer(std::string(kTopic) + ".exception");
+  EXPECT_EQ(std::string_view(refused["meta"]["message"]),
+            "reduce_only rejected: position on BTC-USD is already long, a buy would increase it");
+  EXPECT_EQ(std::string_view(refused["meta"]["action"]), "place");
+
+  publish(kTopic, order("s1", "sell", R"(,"reduce_only":true)"));
+  const double sold = double(answer(std::string(kTopic) + ".filled")["price"]);
+  // The first account envelope after the closing fill that is flat again carries the profit.
+  const auto flat = platform_.nextWhere(
+      [](const Envelope& e) {
+        return e.Topic == "account.simv.a" && e.Payload.find("positions") == std::string::npos;
+      },
+      kWait);
+  ASSERT_TRUE(flat.has_value()) << service_->stderrText();
+  const auto account = parser_.parse(flat->Payload);
+  EXPECT_NEAR(double(account["balance"]), 100000 + (sold - bought) * 0.5, 1e-6);
+}
+
+}  // namespace
+}  // namespace sandbox
