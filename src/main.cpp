@@ -5,11 +5,15 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <future>
 #include <thread>
 #include <vector>
 
+#include "admin_port.h"
+#include "admin_server.h"
 #include "cli.h"
 #include "config.h"
 #include "conn.h"
@@ -41,6 +45,15 @@ void writeStderr(std::string_view text) {
     if (n <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+// Runs fn on the io thread and waits for it.
+template <typename F>
+std::invoke_result_t<F> onIoThread(asio::io_context& io, F fn) {
+  std::packaged_task<std::invoke_result_t<F>()> task(std::move(fn));
+  auto done = task.get_future();
+  asio::post(io, [&task] { task(); });
+  return done.get();
 }
 
 // The remaining tasks are abandoned, not awaited; the io thread is joined so that nothing runs
@@ -106,6 +119,18 @@ int runService(const CommandLine& commandLine) {
     }
   }
 
+  // The admin API, once every account is there; the service runs on without it.
+  std::unique_ptr<adminServer> admin;
+  if (auto port = loadAdminPort(commandLine.configPath); !port) {
+    logLine("sandbox: admin API disabled: " + port.error().text);
+  } else {
+    admin = newAdminServer(io, handles);
+    if (auto served = onIoThread(io, [&] { return admin->serve(*port); }); !served) {
+      logLine("sandbox: admin API disabled: " + served.error().text);
+      admin.reset();
+    }
+  }
+
   if (auto seeded =
           seedRoutes(std::chrono::steady_clock::now() + kSeedDeadline, run, cfg, routeSets);
       !seeded) {
@@ -133,6 +158,7 @@ int runService(const CommandLine& commandLine) {
   asio::co_spawn(io, conn->reconnectLoop(run, cfg), asio::use_future).get();
 
   logLine("sandbox: stopped");
+  if (admin) onIoThread(io, [&] { admin->close(); });
   stopIo(io, ioThread, run);
   return 0;
 }

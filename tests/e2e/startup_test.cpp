@@ -39,6 +39,8 @@ TEST(Startup, DefaultsWithoutConfigFileThenStopsOnSigint) {
   const std::vector<std::string> want = {
       "sandbox: venue=sandbox symbol=BTC-USD start_price=105000.00 tick=1.00 accounts=1",
       "sandbox: single-account mode",
+      "sandbox: admin API disabled: read services/sandbox/manifest.json: open "
+      "services/sandbox/manifest.json: no such file or directory",
       "sandbox: stopped",
   };
   EXPECT_EQ(messagesOf(p), want);
@@ -65,6 +67,8 @@ accounts:
       "sandbox: venue=simx symbol=ETH-USD start_price=2500.56 tick=0.25 accounts=2",
       "sandbox: account \"a\" registered",
       "sandbox: account \"b\" registered",
+      "sandbox: admin API disabled: read " + dir.path() + "/conf/manifest.json: open " +
+          dir.path() + "/conf/manifest.json: no such file or directory",
       "sandbox: stopped",
   };
   EXPECT_EQ(messagesOf(p), want);

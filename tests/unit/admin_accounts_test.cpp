@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/admin_server_fixture.h"
+#include "support/http_connection.h"
+#include "support/http_request.h"
+
+namespace sandbox {
+namespace {
+
+using namespace std::chrono_literals;
+using AdminAccountsTest = test::AdminServerFixture;
+using test::HttpConnection;
+using test::httpRequest;
+
+TEST_F(AdminAccountsTest, ListsTheSnapshotsByAccountID) {
+  for (const char* id : {"beta", "alpha", "gamma", "Zed"}) addAccount(id, true);
+  addAccount("delta", false);
+  startServer();
+  const auto reply = httpRequest(port, "GET", "/sandbox/accounts");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.headers.at("content-type"), "application/json");
+  std::string want;
+  for (const char* id : {"Zed", "alpha", "beta", "gamma"}) {
+    want += (want.empty() ? "[" : ",") + snapshotJson(id);
+  }
+  want += "]\n";
+  EXPECT_EQ(reply.body, want);
+}
+
+TEST_F(AdminAccountsTest, ListsNothingBeforeTheFirstSnapshot) {
+  addAccount("alpha", false);
+  startServer();
+  const auto reply = httpRequest(port, "GET", "/sandbox/accounts");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "[]\n");
+}
+
+TEST_F(AdminAccountsTest, AnswersOtherPathsAndMethodsWithTheirErrors) {
+  addAccount("alpha", true);
+  startServer();
+  const struct {
+    std::string method;
+    std::string target;
+    int status;
+    std::string allow;  // empty: no Allow header
+  } cases[] = {
+      {"GET", "/sandbox/accounts?limit=1&x", 200, ""},
+      {"GET", "/", 404, ""},
+      {"GET", "/sandbox", 404, ""},
+      {"GET", "/sandbox/accounts/", 404, ""},
+      {"GET", "/sandbox/accounts/alpha", 404, ""},
+      {"POST", "/sandbox/accounts//deposit", 404, ""},
+      {"POST", "/sandbox/accounts/alpha/deposit/more", 404, ""},
+      {"POST", "/sandbox/accounts", 405, "GET"},
+      {"DELETE", "/sandbox/accounts?x=1", 405, "GET"},
+      {"GET", "/sandbox/accounts/alpha/deposit", 405, "POST"},
+      {"PUT", "/sandbox/accounts/nobody/deposit", 405, "POST"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.method + " " + c.target;
+    const auto reply = httpRequest(port, c.method, c.target);
+    EXPECT_EQ(reply.status, c.status) << what;
+    if (c.status == 200) continue;
+    EXPECT_EQ(reply.headers.at("content-type"), "text/plain; charset=utf-8") << what;
+    EXPECT_EQ(reply.body, c.status == 404 ? "404 page not found\n" : "Method Not Allowed\n")
+        << what;
+    EXPECT_EQ(reply.headers.contains("allow") ? reply.headers.at("allow") : "", c.allow) << what;
+  }
+}
+
+TEST_F(AdminAccountsTest, KeepsTheConnectionForTheNextRequest) {
+  addAccount("alpha", true);
+  startServer();
+  HttpConnection connection(port);
+  const struct {
+    std::string method;
+    std::string target;
+    std::string body;
+    int status;
+  } requests[] = {
+      {"GET", "/sandbox/accounts", "", 200},
+      // Bodies that nobody reads are consumed all the same.
+      {"POST", "/sandbox/accounts", std::string(5000, 'x'), 405},
+      {"GET", "/nowhere", "{}", 404},
+      {"GET", "/sandbox/accounts", "", 200},
+  };
+  for (const auto& r : requests) {
+    EXPECT_EQ(connection.request(r.method, r.target, r.body).status, r.status) << r.target;
+  }
+}
+
+TEST_F(AdminAccountsTest, CloseRefusesNewConnectionsAndDropsOpenOnes) {
+  addAccount("alpha", true);
+  startServer();
+  HttpConnection open(port);
+  EXPECT_EQ(open.request("GET", "/sandbox/accounts").status, 200);
+  io.call([this] { server->close(); }, 5s, "close the admin server");
+  EXPECT_TRUE(open.closedByServer(5s));
+  EXPECT_THROW(httpRequest(port, "GET", "/sandbox/accounts"), std::runtime_error);
+}
+
+TEST_F(AdminAccountsTest, NamesTheReasonWhenItCannotListen) {
+  startServer();
+  const auto second = newAdminServer(io.io(), handles);
+  const auto served = io.call([&] { return second->serve(port); }, 5s, "serve on a taken port");
+  ASSERT_FALSE(served);
+  EXPECT_EQ(served.error().text, "admin listen: Address already in use");
+}
+
+TEST_F(AdminAccountsTest, DropsAConnectionWhoseHeaderDoesNotComeWithinFiveSeconds) {
+  startServer();
+  HttpConnection slow(port);
+  slow.send("GET /sandbox/accounts HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  EXPECT_TRUE(slow.closedByServer(10s));
+}
+
+}  // namespace
+}  // namespace sandbox
