@@ -104,6 +104,9 @@ class BasicHubSocket final : public HubSocket {
 
   asio::awaitable<boost::system::error_code> read(std::string_view& message) override {
     buffer_.clear();
+    // The stream has one expiry for reads and writes: a write's limit, set while no read was
+    // pending, would otherwise carry over to this read and end a quiet connection.
+    if (!readsLimited_) beast::get_lowest_layer(ws_).expires_never();
     auto [ec, size] = co_await ws_.async_read(buffer_, kUseAwaitable);
     (void)size;
     const auto data = buffer_.data();
@@ -122,10 +125,14 @@ class BasicHubSocket final : public HubSocket {
   }
 
   void limitReads(std::chrono::steady_clock::duration limit) override {
+    readsLimited_ = true;
     beast::get_lowest_layer(ws_).expires_after(limit);
   }
 
-  void clearReadLimit() override { beast::get_lowest_layer(ws_).expires_never(); }
+  void clearReadLimit() override {
+    readsLimited_ = false;
+    beast::get_lowest_layer(ws_).expires_never();
+  }
 
   void close() override {
     closed_ = true;
@@ -175,6 +182,7 @@ class BasicHubSocket final : public HubSocket {
   websocket::stream<Transport> ws_;
   beast::flat_buffer buffer_;
   bool closed_ = false;
+  bool readsLimited_ = false;
 };
 
 }  // namespace

@@ -112,3 +112,24 @@ TEST(HubLink, BacksOffWhileTheHubIsAwayAndStopsDuringTheWait) {
 
 }  // namespace
 }  // namespace sandbox
+
+namespace sandbox {
+namespace {
+
+TEST(HubLink, StaysConnectedWhileOnlyTheServiceTalks) {
+  // The hub sends nothing after the subscriptions; the service publishes its market. A write's
+  // time limit must not end the quiet reads.
+  const TempDir dir;
+  DevhubProcess hub(DEVHUB_BINARY);
+  const std::string config =
+      dir.write("sandbox.yml", "lumora_ws_url: " + hub.wsUrl() + "\nticker_interval_ms: 100\n");
+  Process service(SANDBOX_BINARY, {.args = {"-config", config}});
+  ASSERT_TRUE(service.waitForLine("sandbox: connected cid=", kWait)) << service.stderrText();
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  EXPECT_EQ(service.stderrText().find("reconnecting"), std::string::npos) << service.stderrText();
+  service.signal(SIGINT);
+  ASSERT_EQ(service.wait(kWait), 0) << service.stderrText();
+}
+
+}  // namespace
+}  // namespace sandbox
