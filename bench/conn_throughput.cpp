@@ -4,8 +4,6 @@
 //   conn_throughput PORT [COUNT]
 //
 // PORT is a running devhub on 127.0.0.1 (bench/run-conn-throughput starts one).
-#include <sys/resource.h>
-
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -22,6 +20,7 @@
 #include <thread>
 
 #include "conn.h"
+#include "process_usage.h"
 #include "wire.h"
 
 namespace asio = boost::asio;
@@ -30,15 +29,6 @@ using namespace sandbox;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 Envelope sample(std::size_t i) {
   return envelope("bench", "ticker", "market.bench.BTC-USD.ticker",

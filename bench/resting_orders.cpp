@@ -8,8 +8,6 @@
 //
 // Everything runs in this process on one io thread, as in the service; the outbound queue is
 // drained by a task that only counts what it takes.
-#include <sys/resource.h>
-
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -23,21 +21,13 @@
 #include <random>
 
 #include "order_manager.h"
+#include "process_usage.h"
 
 namespace asio = boost::asio;
 using namespace sandbox;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 long residentBytes() {
   std::ifstream statm("/proc/self/statm");

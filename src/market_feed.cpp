@@ -1,12 +1,31 @@
 #include "market_feed.h"
 
 #include "market_builders.h"
-#include "market_timers.h"
 
 namespace sandbox {
 
-void offerMarketEnv(const RunContext& run, EnvelopeQueue& send, Result<Envelope> env) {
+namespace {
+
+void offer(const RunContext& run, EnvelopeQueue& send, Result<Envelope> env) {
   if (env) sendEnv(run, send, std::move(*env));
+}
+
+}  // namespace
+
+void publishMarketEvent(const RunContext& run, const Config& cfg, EnvelopeQueue& send,
+                        MarketTimers& timers, MarketEvent event, double price) {
+  switch (event) {
+    case MarketEvent::Ticker:
+      offer(run, send, buildTicker(cfg, price));
+      break;
+    case MarketEvent::Snapshot:
+      offer(run, send, buildSnapshot(cfg, price));
+      break;
+    case MarketEvent::Trade:
+      offer(run, send, buildTrade(cfg, price));
+      timers.rearmTrade();
+      break;
+  }
 }
 
 boost::asio::awaitable<void> runMarket(RunContext& run, const Config& cfg, EnvelopeQueue& send,
@@ -16,20 +35,11 @@ boost::asio::awaitable<void> runMarket(RunContext& run, const Config& cfg, Envel
   for (;;) {
     const std::optional<MarketEvent> event = co_await timers.next(run);
     if (!event) co_return;
-    switch (*event) {
-      case MarketEvent::Ticker:
-        price = stepPrice(price, cfg.PriceVolatility);
-        mktPrice.store(price);
-        offerMarketEnv(run, send, buildTicker(cfg, price));
-        break;
-      case MarketEvent::Snapshot:
-        offerMarketEnv(run, send, buildSnapshot(cfg, price));
-        break;
-      case MarketEvent::Trade:
-        offerMarketEnv(run, send, buildTrade(cfg, price));
-        timers.rearmTrade();
-        break;
+    if (*event == MarketEvent::Ticker) {
+      price = stepPrice(price, cfg.PriceVolatility);
+      mktPrice.store(price);
     }
+    publishMarketEvent(run, cfg, send, timers, *event, price);
   }
 }
 

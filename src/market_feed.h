@@ -4,6 +4,7 @@
 
 #include "config.h"
 #include "market_price.h"
+#include "market_timers.h"
 #include "queues.h"
 #include "run_context.h"
 #include "wire.h"
@@ -15,8 +16,10 @@ namespace sandbox {
 boost::asio::awaitable<void> runMarket(RunContext& run, const Config& cfg, EnvelopeQueue& send,
                                        MarketPrice& mktPrice);
 
-// Publishes a built market envelope best effort: dropped when the queue has no room, and
-// skipped when it could not be built.
-void offerMarketEnv(const RunContext& run, EnvelopeQueue& send, Result<Envelope> env);
+// Publishes, best effort, what a market event calls for around the price: the ticker, the book
+// snapshot, or a trade, after which the next trade is scheduled. An envelope is dropped when the
+// queue has no room at that moment.
+void publishMarketEvent(const RunContext& run, const Config& cfg, EnvelopeQueue& send,
+                        MarketTimers& timers, MarketEvent event, double price);
 
 }  // namespace sandbox

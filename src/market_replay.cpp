@@ -7,7 +7,6 @@
 #include <cstddef>
 
 #include "log.h"
-#include "market_builders.h"
 #include "market_feed.h"
 #include "market_timers.h"
 #include "random.h"
@@ -32,25 +31,16 @@ boost::asio::awaitable<bool> playCandles(RunContext& run, const Config& cfg, Env
   for (;;) {
     const std::optional<MarketEvent> event = co_await timers.next(run);
     if (!event) co_return false;
-    switch (*event) {
-      case MarketEvent::Ticker:
-        if (candleIdx == candles.size()) co_return true;
-        price = interpolateCandle(candles[candleIdx], tickIdx, ticks);
-        mktPrice.store(price);
-        offerMarketEnv(run, send, buildTicker(cfg, price));
-        if (++tickIdx == ticks) {
-          ++candleIdx;
-          tickIdx = 0;
-        }
-        break;
-      case MarketEvent::Snapshot:
-        offerMarketEnv(run, send, buildSnapshot(cfg, price));
-        break;
-      case MarketEvent::Trade:
-        offerMarketEnv(run, send, buildTrade(cfg, price));
-        timers.rearmTrade();
-        break;
+    if (*event == MarketEvent::Ticker) {
+      if (candleIdx == candles.size()) co_return true;
+      price = interpolateCandle(candles[candleIdx], tickIdx, ticks);
+      mktPrice.store(price);
+      if (++tickIdx == ticks) {
+        ++candleIdx;
+        tickIdx = 0;
+      }
     }
+    publishMarketEvent(run, cfg, send, timers, *event, price);
   }
 }
 

@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <simdjson.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <optional>
 #include <thread>
 
+#include "support/free_port.h"
 #include "support/http_request.h"
 #include "support/process.h"
 
@@ -16,24 +14,12 @@ namespace sandbox {
 namespace {
 
 using namespace std::chrono_literals;
+using test::freePort;
 using test::httpRequest;
 using test::Process;
 using test::TempDir;
 
 constexpr auto kWait = 20s;
-
-// A port that nothing listened on a moment ago.
-std::uint16_t freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 // The service with four accounts, no hub, and its admin API on a free port.
 class AdminApi : public ::testing::Test {

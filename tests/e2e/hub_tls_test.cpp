@@ -1,34 +1,19 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <csignal>
 
+#include "support/free_port.h"
 #include "support/process.h"
 
 namespace sandbox {
 namespace {
 
 using namespace std::chrono_literals;
+using test::freePort;
 using test::Process;
 using test::TempDir;
 
 constexpr auto kWait = 20s;
-
-std::uint16_t freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // A self-signed certificate and its key, for one subject alternative name.
 void makeCertificate(const TempDir& dir, const std::string& name, const std::string& san) {

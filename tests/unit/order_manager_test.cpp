@@ -17,6 +17,7 @@
 
 #include "log.h"
 #include "support/order_view.h"
+#include "support/run_until.h"
 #include "support/stderr_capture.h"
 
 namespace sandbox {
@@ -128,15 +129,7 @@ class Desk {
     submitText(topic, *encodeOrderPayload(p), source);
   }
 
-  // Runs the io_context until the condition holds, for at most 5 s; false when it never did.
-  bool runUntil(const std::function<bool()>& condition) {
-    const auto deadline = Clock::now() + 5s;
-    while (!condition()) {
-      if (Clock::now() >= deadline) return false;
-      io_.run_for(5ms);
-    }
-    return true;
-  }
+  bool runUntil(const std::function<bool()>& condition) { return test::runUntil(io_, condition); }
   void runFor(std::chrono::milliseconds duration) { io_.run_for(duration); }
   void stop() { run_.cancel(); }
   bool idle() const { return io_.stopped(); }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/run_until.h"
+
 namespace sandbox {
 namespace {
 
@@ -86,15 +88,7 @@ class BookRun {
     book.reprice(order);
   }
 
-  // Runs the book until the condition holds, for at most 5 s; false when it never did.
-  bool runUntil(const std::function<bool()>& condition) {
-    const auto deadline = Clock::now() + 5s;
-    while (!condition()) {
-      if (Clock::now() >= deadline) return false;
-      io_.run_for(5ms);
-    }
-    return true;
-  }
+  bool runUntil(const std::function<bool()>& condition) { return test::runUntil(io_, condition); }
   void runFor(std::chrono::milliseconds duration) { io_.run_for(duration); }
   void stop() { run_.cancel(); }
 
