@@ -7,7 +7,8 @@
 //   resting_orders [ORDERS] [SECONDS]
 //
 // Everything runs in this process on one io thread, as in the service; the outbound queue is
-// drained by a task that only counts what it takes.
+// drained by a task that only counts what it takes. The inbound envelopes are built in batches
+// and the time spent building them is not counted.
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <vector>
 
 #include "order_manager.h"
 #include "process_usage.h"
@@ -66,6 +68,41 @@ std::string newOrder(std::size_t i) {
       i, buy ? "buy" : "sell", limit);
 }
 
+// Wall and CPU seconds of a stretch of work.
+struct Span {
+  double wall = 0;
+  double cpu = 0;
+
+  static Span now() {
+    return {std::chrono::duration<double>(Clock::now().time_since_epoch()).count(), cpuSeconds()};
+  }
+  Span operator-(const Span& o) const { return {wall - o.wall, cpu - o.cpu}; }
+  Span& operator+=(const Span& o) {
+    wall += o.wall;
+    cpu += o.cpu;
+    return *this;
+  }
+};
+
+// Pushes n envelopes onto the intake's queue. They are built in batches, as the connection's
+// reader would hand them over decoded; the time spent building them is returned, so that it
+// can be taken out of the intake's time.
+template <typename Make>
+asio::awaitable<Span> feed(RunContext& run, EnvelopeQueue& orders, std::size_t n, Make make) {
+  constexpr std::size_t kBatch = 1024;
+  std::vector<Envelope> batch;
+  batch.reserve(kBatch);
+  Span building;
+  for (std::size_t first = 0; first < n; first += kBatch) {
+    const Span start = Span::now();
+    batch.clear();
+    for (std::size_t i = first; i < std::min(n, first + kBatch); ++i) batch.push_back(make(i));
+    building += Span::now() - start;
+    for (Envelope& env : batch) co_await orders.push(run, std::move(env));
+  }
+  co_return building;
+}
+
 asio::awaitable<void> sleepFor(Clock::duration d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
   co_await timer.async_wait(asio::use_awaitable);
@@ -82,17 +119,43 @@ asio::awaitable<void> moveMarket(RunContext& run, MarketPrice& price) {
   }
 }
 
+void printSpan(std::string_view what, std::size_t n, const Span& span) {
+  fmt::print("{:<7}  {} in {:.3f} s: {:.0f}/s, {:.2f} us of CPU each\n", what, n, span.wall,
+             static_cast<double>(n) / span.wall, span.cpu * 1e6 / static_cast<double>(n));
+}
+
+// Places n limit orders and waits for every "open" update (counted from `opened` on).
+asio::awaitable<Span> placeAll(RunContext& run, EnvelopeQueue& orders, const Counts& counts,
+                               std::size_t n) {
+  const std::size_t target = counts.open + n;
+  const Span start = Span::now();
+  const Span building = co_await feed(run, orders, n, [](std::size_t i) {
+    return envelope("platform", "order", "order.bench.a.BTC-USD", newOrder(i));
+  });
+  while (counts.open < target) co_await sleepFor(std::chrono::microseconds(200));
+  co_return Span::now() - start - building;
+}
+
+// Cancels the n resting orders and waits for every "cancelled" update and for the orders to
+// be untracked.
+asio::awaitable<Span> cancelAll(RunContext& run, EnvelopeQueue& orders, const Counts& counts,
+                                const orderManager& manager, std::size_t n) {
+  const std::size_t target = counts.cancelled + n;
+  const Span start = Span::now();
+  const Span building = co_await feed(run, orders, n, [](std::size_t i) {
+    return envelope("platform", "order", "order.bench.a.BTC-USD.cancel",
+                    fmt::format(R"({{"order_id":"ord-{:08}","account_id":"a"}})", i));
+  });
+  while (counts.cancelled < target) co_await sleepFor(std::chrono::microseconds(200));
+  while (!manager.active.empty()) co_await sleepFor(std::chrono::microseconds(200));
+  co_return Span::now() - start - building;
+}
+
 asio::awaitable<void> scenario(RunContext& run, EnvelopeQueue& orders, orderManager& manager,
                                MarketPrice& price, Counts& counts, std::size_t n, int seconds) {
   const long rssBefore = residentBytes();
-  const auto intakeStart = Clock::now();
-  for (std::size_t i = 0; i < n; ++i) {
-    co_await orders.push(run, envelope("platform", "order", "order.bench.a.BTC-USD", newOrder(i)));
-  }
-  while (counts.open < n) co_await sleepFor(std::chrono::microseconds(200));
-  const double intakeSeconds = std::chrono::duration<double>(Clock::now() - intakeStart).count();
-  fmt::print("intake   {} new limit orders in {:.3f} s: {:.0f} orders/s (each answered \"open\")\n",
-             n, intakeSeconds, static_cast<double>(n) / intakeSeconds);
+  fmt::print("First round, in a fresh process (the heap grows as the orders arrive):\n");
+  printSpan("intake", n, co_await placeAll(run, orders, counts, n));
 
   asio::co_spawn(co_await asio::this_coro::executor, moveMarket(run, price), asio::detached);
   co_await sleepFor(std::chrono::seconds(1));
@@ -106,17 +169,11 @@ asio::awaitable<void> scenario(RunContext& run, EnvelopeQueue& orders, orderMana
       "over {:.0f} s, {:.0f} bytes per resting order\n",
       manager.active.size(), manager.restingCount(), (cpuSeconds() - cpuStart) / wall * 100, wall,
       static_cast<double>(rssResting - rssBefore) / static_cast<double>(n));
+  printSpan("cancel", n, co_await cancelAll(run, orders, counts, manager, n));
 
-  const auto cancelStart = Clock::now();
-  for (std::size_t i = 0; i < n; ++i) {
-    co_await orders.push(
-        run, envelope("platform", "order", "order.bench.a.BTC-USD.cancel",
-                      fmt::format(R"({{"order_id":"ord-{:08}","account_id":"a"}})", i)));
-  }
-  while (counts.cancelled < n) co_await sleepFor(std::chrono::microseconds(200));
-  while (!manager.active.empty()) co_await sleepFor(std::chrono::microseconds(200));
-  fmt::print("cancel   {} resting orders cancelled and answered in {:.3f} s\n", n,
-             std::chrono::duration<double>(Clock::now() - cancelStart).count());
+  fmt::print("Second round, as in a service that has run a while (the heap already grown):\n");
+  printSpan("intake", n, co_await placeAll(run, orders, counts, n));
+  printSpan("cancel", n, co_await cancelAll(run, orders, counts, manager, n));
   if (counts.other != 0) fmt::print("unexpected: {} other updates\n", counts.other);
   run.cancel();
 }

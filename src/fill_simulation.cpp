@@ -51,26 +51,37 @@ OrderPayload withQuantity(OrderPayload p, double q) {
 
 }  // namespace
 
-asio::awaitable<void> orderManager::processOrder(RunContext& ctx, std::string baseTopic,
-                                                 OrderPayload p, std::shared_ptr<sandboxOrder> so) {
+void orderManager::processOrder(RunContext& ctx, std::string baseTopic, OrderPayload p,
+                                std::shared_ptr<sandboxOrder> so) {
   // Any price not above 0 is a market order.
   const bool isLimit = p.Price > 0;
   logLine(fmt::format("sandbox: order {} {} {} @ {} (limit={})", p.OrderID, p.Side, fixed4(p.Qty),
                       fixed2(p.Price), isLimit));
   if (!isLimit) {
-    co_await fillOrder(ctx, std::move(baseTopic), std::move(p), std::move(so));
-    co_return;
+    asio::co_spawn(executor_, fillOrder(ctx, std::move(baseTopic), std::move(p), std::move(so)),
+                   asio::detached);
+    return;
   }
-  co_await sendLifecycle(ctx, buildUpdate(cfg, baseTopic, p, "open", p.Qty));
-  if (ctx.cancelled()) {
-    untrack(p.OrderID, *so);
-    co_return;
-  }
-  // g++ 12 miscompiles a braced temporary inside a co_await expression: it is built first.
+  Result<Envelope> open = buildUpdate(cfg, baseTopic, p, "open", p.Qty);
   auto state = std::make_unique<RestingState>(RestingState{std::move(baseTopic), std::move(p)});
-  if (so->cancelCh.isOpen()) {
+  // Nothing can have cancelled the order yet: it was tracked a moment ago.
+  if (sendLifecycleNow(ctx, open)) {
+    resting_.add(so, std::move(state));
+    return;
+  }
+  asio::co_spawn(executor_, restAfterOpen(ctx, std::move(open), std::move(so), std::move(state)),
+                 asio::detached);
+}
+
+asio::awaitable<void> orderManager::restAfterOpen(RunContext& ctx, Result<Envelope> open,
+                                                  std::shared_ptr<sandboxOrder> so,
+                                                  std::unique_ptr<RestingState> state) {
+  co_await sendLifecycle(ctx, std::move(open));
+  if (ctx.cancelled()) {
+    untrack(state->p.OrderID, *so);
+  } else if (so->cancelCh.isOpen()) {
     // Cancelled while its "open" update waited for room.
-    co_await cancelResting(ctx, so, std::move(state));
+    cancelResting(ctx, std::move(so), std::move(state));
   } else {
     resting_.add(so, std::move(state));
   }
@@ -85,13 +96,30 @@ void orderManager::triggered(RunContext& ctx, std::shared_ptr<sandboxOrder> so,
                  asio::detached);
 }
 
-asio::awaitable<void> orderManager::cancelResting(RunContext& ctx, std::shared_ptr<sandboxOrder> so,
-                                                  std::unique_ptr<RestingState> state) {
+void orderManager::cancelResting(RunContext& ctx, std::shared_ptr<sandboxOrder> so,
+                                 std::unique_ptr<RestingState> state) {
   const double q = so->qty.load();
-  co_await sendLifecycle(
-      ctx, buildUpdate(cfg, state->baseTopic, withQuantity(state->p, q), "cancelled", q));
-  logLine("sandbox: order " + state->p.OrderID + " cancelled (resting)");
-  untrack(state->p.OrderID, *so);
+  Result<Envelope> update =
+      buildUpdate(cfg, state->baseTopic, withQuantity(state->p, q), "cancelled", q);
+  if (sendLifecycleNow(ctx, update)) {
+    cancelledResting(*so, *state);
+    return;
+  }
+  asio::co_spawn(executor_,
+                 cancelRestingLater(ctx, std::move(update), std::move(so), std::move(state)),
+                 asio::detached);
+}
+
+asio::awaitable<void> orderManager::cancelRestingLater(RunContext& ctx, Result<Envelope> update,
+                                                       std::shared_ptr<sandboxOrder> so,
+                                                       std::unique_ptr<RestingState> state) {
+  co_await sendLifecycle(ctx, std::move(update));
+  cancelledResting(*so, *state);
+}
+
+void orderManager::cancelledResting(const sandboxOrder& so, const RestingState& state) {
+  logLine("sandbox: order " + state.p.OrderID + " cancelled (resting)");
+  untrack(state.p.OrderID, so);
 }
 
 asio::awaitable<void> orderManager::fillOrder(RunContext& ctx, std::string baseTopic,

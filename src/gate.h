@@ -1,7 +1,8 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/steady_timer.hpp>
+
+#include "wait_list.h"
 
 namespace sandbox {
 
@@ -10,23 +11,21 @@ namespace sandbox {
 // executor's thread only.
 class Gate {
  public:
-  explicit Gate(const boost::asio::any_io_executor& executor)
-      : timer_(executor, boost::asio::steady_timer::time_point::max()) {}
+  explicit Gate(const boost::asio::any_io_executor& executor) : waiters_(executor) {}
 
-  // Moving the expiry to the distant past wakes every waiter and lets later waits complete
-  // at once.
-  void open() { timer_.expires_at(boost::asio::steady_timer::time_point::min()); }
+  // Wakes every waiter and lets later waits complete at once.
+  void open() { waiters_.expireAt(WaitList::Clock::time_point::min()); }
   // Opens by itself at that time: a deadline that tasks can wait for like any gate.
-  void openAt(boost::asio::steady_timer::time_point when) { timer_.expires_at(when); }
-  bool isOpen() const { return timer_.expiry() <= boost::asio::steady_timer::clock_type::now(); }
+  void openAt(WaitList::Clock::time_point when) { waiters_.expireAt(when); }
+  bool isOpen() const { return waiters_.deadline() <= WaitList::Clock::now(); }
 
   template <typename Token>
   auto asyncWait(Token&& token) {
-    return timer_.async_wait(std::forward<Token>(token));
+    return waiters_.asyncWait(std::forward<Token>(token));
   }
 
  private:
-  boost::asio::steady_timer timer_;
+  WaitList waiters_;
 };
 
 }  // namespace sandbox

@@ -68,6 +68,9 @@ class BasicHubSocket final : public HubSocket {
     auto [connectError, connected] = co_await tcpStream.async_connect(addresses, kUseAwaitable);
     (void)connected;
     if (connectError) co_return failure("connect " + host + ":" + port + ": ", connectError);
+    // Order updates go out as they are made, not held back to be merged with later ones.
+    boost::system::error_code noDelayError;
+    tcpStream.socket().set_option(asio::ip::tcp::no_delay(true), noDelayError);
     if (proxy) {
       if (auto tunnel = co_await connectThroughProxy(*proxy, endpoint)) co_return tunnel;
     }

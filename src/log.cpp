@@ -3,53 +3,124 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "utf8.h"
 
 namespace sandbox {
 namespace {
 
-std::mutex logMutex;
+// Lines waiting for the writer beyond this make the logging thread wait: a standard error that
+// nobody reads slows the service down rather than filling its memory.
+constexpr std::size_t kMaxPending = std::size_t{1} << 20;
 
-// The stamp of the last second that logged, kept under the lock: most lines share it.
-struct Stamp {
-  std::time_t second = -1;
-  char text[32] = {};
-  std::size_t size = 0;
-};
-Stamp lastStamp;
+// How long the writer lets lines gather after a write.
+constexpr std::chrono::milliseconds kGather{1};
 
-const Stamp& stampFor(std::time_t now) {
-  if (now != lastStamp.second) {
-    std::tm local{};
-    localtime_r(&now, &local);
-    lastStamp.size =
-        std::strftime(lastStamp.text, sizeof lastStamp.text, "%Y/%m/%d %H:%M:%S ", &local);
-    lastStamp.second = now;
+void writeAll(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
   }
-  return lastStamp;
 }
+
+// Lines go out from a thread of their own, in the order they were logged, many to a write: a
+// burst of order log lines costs the io thread a copy each rather than a system call each.
+// What is still pending is written before the process exits.
+class Writer {
+ public:
+  Writer() = default;
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void add(std::string_view message) {
+    std::unique_lock lock(mutex_);
+    roomLeft_.wait(lock, [this] { return pending_.size() < kMaxPending; });
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    appendStamp(std::time(nullptr));
+    pending_.append(message);
+    if (pending_.back() != '\n') pending_.push_back('\n');
+    if (writerWaiting_) wake_.notify_one();
+  }
+
+  void flush() {
+    std::unique_lock lock(mutex_);
+    drained_.wait(lock, [this] { return pending_.empty() && !writing_; });
+  }
+
+ private:
+  // The stamp of the last second that logged: most lines share it.
+  void appendStamp(std::time_t now) {
+    if (now != stampSecond_) {
+      std::tm local{};
+      localtime_r(&now, &local);
+      stampSize_ = std::strftime(stamp_, sizeof stamp_, "%Y/%m/%d %H:%M:%S ", &local);
+      stampSecond_ = now;
+    }
+    pending_.append(stamp_, stampSize_);
+  }
+
+  void run() {
+    std::string batch;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      writerWaiting_ = true;
+      wake_.wait(lock, [this] { return !pending_.empty() || stopping_; });
+      writerWaiting_ = false;
+      if (pending_.empty()) return;
+      batch.swap(pending_);
+      writing_ = true;
+      lock.unlock();
+      roomLeft_.notify_all();
+      writeAll(batch);
+      batch.clear();
+      // The lines of a burst gather meanwhile, to go out in one write.
+      std::this_thread::sleep_for(kGather);
+      lock.lock();
+      writing_ = false;
+      if (pending_.empty()) drained_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable roomLeft_;
+  std::condition_variable drained_;
+  std::string pending_;
+  bool writing_ = false;
+  bool writerWaiting_ = false;
+  bool stopping_ = false;
+  std::time_t stampSecond_ = -1;
+  char stamp_[32] = {};
+  std::size_t stampSize_ = 0;
+  std::thread thread_;
+};
+
+Writer writer;
 
 }  // namespace
 
 void logLine(std::string_view message) {
-  std::string line;
-  line.reserve(message.size() + 21);
-  const std::lock_guard lock(logMutex);
-  const Stamp& stamp = stampFor(std::time(nullptr));
-  line.append(stamp.text, stamp.size);
-  line.append(message);
-  if (line.back() != '\n') line.push_back('\n');
+  writer.add(message);
+}
 
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (written <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+void flushLog() {
+  writer.flush();
 }
 
 std::string quote(std::string_view text) {

@@ -6,8 +6,12 @@
 namespace sandbox {
 
 // Writes one line to standard error as "YYYY/MM/DD HH:MM:SS message" in local time.
-// Safe to call from any thread; a line is never interleaved with another.
+// Safe to call from any thread; a line is never interleaved with another. Lines are written
+// by a thread of the logger, in order; what is pending when the process exits is written then.
 void logLine(std::string_view message);
+
+// Returns once every line logged before has been written.
+void flushLog();
 
 // Formats a text the way %q does: double quotes, backslash escapes for quotes, backslashes,
 // control characters and bytes that are not valid UTF-8.

@@ -86,9 +86,7 @@ asio::awaitable<void> orderManager::cancelOrExpire(RunContext& ctx, const Envelo
   sandboxOrder& so = *it->second;
   if (so.cancelCh.isOpen()) co_return;
   so.cancelCh.open();
-  if (so.resting) {
-    asio::co_spawn(executor_, cancelResting(ctx, it->second, resting_.remove(so)), asio::detached);
-  }
+  if (so.resting) cancelResting(ctx, it->second, resting_.remove(so));
 }
 
 asio::awaitable<void> orderManager::change(RunContext& ctx, const Envelope& env, OrderPayload p,
@@ -136,8 +134,7 @@ asio::awaitable<void> orderManager::placeOrder(RunContext& ctx, const Envelope& 
   }
   auto so = std::make_shared<sandboxOrder>(executor_, p.Price, p.Qty);
   entry->second = so;
-  asio::co_spawn(executor_, processOrder(ctx, env.Topic, std::move(p), std::move(so)),
-                 asio::detached);
+  processOrder(ctx, env.Topic, std::move(p), std::move(so));
 }
 
 void orderManager::untrack(const std::string& id, const sandboxOrder& so) {
@@ -153,6 +150,14 @@ asio::awaitable<bool> orderManager::sendLifecycle(RunContext& ctx, Result<Envelo
     co_return false;
   }
   co_return co_await sendOrderEnv(ctx, send, std::move(*env));
+}
+
+bool orderManager::sendLifecycleNow(const RunContext& ctx, Result<Envelope>& env) {
+  if (!env) {
+    logLine("sandbox: order envelope: " + env.error().text);
+    return true;
+  }
+  return !ctx.cancelled() && send.tryPush(std::move(*env));
 }
 
 asio::awaitable<void> orderManager::notifyFill(RunContext& ctx, fillNotification f) {

@@ -55,21 +55,31 @@ class orderManager {
                                       bool reprice);
   boost::asio::awaitable<void> placeOrder(RunContext& ctx, const Envelope& env, OrderPayload p);
 
-  // The fill task of one order, in its stages (see fill_simulation.cpp).
-  boost::asio::awaitable<void> processOrder(RunContext& ctx, std::string baseTopic, OrderPayload p,
-                                            std::shared_ptr<sandboxOrder> so);
+  // The life of one order, in its stages (see fill_simulation.cpp). A limit order whose "open"
+  // update finds room on the outbound queue goes straight to the resting book; a task is
+  // started only for what has to wait (a fill delay, or room on the queue).
+  void processOrder(RunContext& ctx, std::string baseTopic, OrderPayload p,
+                    std::shared_ptr<sandboxOrder> so);
+  boost::asio::awaitable<void> restAfterOpen(RunContext& ctx, Result<Envelope> open,
+                                             std::shared_ptr<sandboxOrder> so,
+                                             std::unique_ptr<RestingState> state);
   boost::asio::awaitable<void> fillOrder(RunContext& ctx, std::string baseTopic, OrderPayload p,
                                          std::shared_ptr<sandboxOrder> so);
-  boost::asio::awaitable<void> cancelResting(RunContext& ctx, std::shared_ptr<sandboxOrder> so,
-                                             std::unique_ptr<RestingState> state);
-  void rest(RunContext& ctx, std::shared_ptr<sandboxOrder> so, std::string baseTopic,
-            OrderPayload p);
+  void cancelResting(RunContext& ctx, std::shared_ptr<sandboxOrder> so,
+                     std::unique_ptr<RestingState> state);
+  boost::asio::awaitable<void> cancelRestingLater(RunContext& ctx, Result<Envelope> update,
+                                                  std::shared_ptr<sandboxOrder> so,
+                                                  std::unique_ptr<RestingState> state);
+  void cancelledResting(const sandboxOrder& so, const RestingState& state);
   void triggered(RunContext& ctx, std::shared_ptr<sandboxOrder> so,
                  std::unique_ptr<RestingState> state, double market);
   void untrack(const std::string& id, const sandboxOrder& so);
 
   // Order envelopes wait for room on the outbound queue; dropped only when the run ends.
   boost::asio::awaitable<bool> sendLifecycle(RunContext& ctx, Result<Envelope> env);
+  // The same hand-over when it needs no wait: true when the envelope is dealt with (handed
+  // over, or logged as unbuildable), false when the caller must go on with sendLifecycle.
+  bool sendLifecycleNow(const RunContext& ctx, Result<Envelope>& env);
   // Fill reports wait for room on the fill queue, so none is lost while the service runs.
   boost::asio::awaitable<void> notifyFill(RunContext& ctx, fillNotification f);
 

@@ -5,31 +5,29 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cstddef>
-#include <deque>
 #include <optional>
 
 #include "gate.h"
+#include "ring_buffer.h"
 #include "run_context.h"
+#include "wait_list.h"
 #include "wire.h"
 
 namespace sandbox {
 
-// A bounded queue between tasks of the io thread. A waiting put or take sleeps on a timer
-// used as a condition: waking it is a cancel, which is always safe, so a wait can be one
-// branch of a parallel group without ever losing an item (an item is only taken by the task
-// that returns it). Capacity 0 hands an item over only to a taker that is already waiting.
+// A bounded queue between tasks of the io thread. A waiting put or take sleeps in a wait list:
+// waking it is a cancel, which is always safe, so a wait can be one branch of a parallel group
+// without ever losing an item (an item is only taken by the task that returns it). Each item
+// taken wakes one waiting putter, however many wait. Capacity 0 hands an item over only to a
+// taker that is already waiting.
 template <typename T>
 class BoundedQueue {
  public:
   BoundedQueue(const boost::asio::any_io_executor& executor, std::size_t capacity)
-      : capacity_(capacity), itemAdded_(executor), itemTaken_(executor) {
-    itemAdded_.expires_at(boost::asio::steady_timer::time_point::max());
-    itemTaken_.expires_at(boost::asio::steady_timer::time_point::max());
-  }
+      : capacity_(capacity), itemAdded_(executor), itemTaken_(executor) {}
   BoundedQueue(const BoundedQueue&) = delete;
   BoundedQueue& operator=(const BoundedQueue&) = delete;
 
@@ -39,7 +37,7 @@ class BoundedQueue {
   bool tryPush(T&& item) {
     if (items_.size() >= std::max(capacity_, takersWaiting_)) return false;
     items_.push_back(std::move(item));
-    if (takersWaiting_ > 0) itemAdded_.cancel();
+    if (takersWaiting_ > 0) itemAdded_.wakeAll();
     return true;
   }
   bool tryPush(const T& item) { return tryPush(T(item)); }
@@ -47,14 +45,14 @@ class BoundedQueue {
   // Puts an item back at the head, whatever the capacity: it is the next one taken.
   void giveBack(T&& item) {
     items_.push_front(std::move(item));
-    if (takersWaiting_ > 0) itemAdded_.cancel();
+    if (takersWaiting_ > 0) itemAdded_.wakeAll();
   }
 
   bool tryPop(T& out) {
     if (items_.empty()) return false;
-    out = std::move(items_.front());
-    items_.pop_front();
-    if (puttersWaiting_ > 0) itemTaken_.cancel();
+    out = items_.pop_front();
+    // One slot is free: one putter goes on, the others sleep on.
+    itemTaken_.wakeOne();
     return true;
   }
 
@@ -78,9 +76,7 @@ class BoundedQueue {
     for (;;) {
       if (run.cancelled() || (stop != nullptr && stop->isOpen())) co_return false;
       if (tryPush(std::move(item))) co_return true;
-      ++puttersWaiting_;
       co_await waitFor(itemTaken_, run, stop);
-      --puttersWaiting_;
     }
   }
 
@@ -90,39 +86,36 @@ class BoundedQueue {
   void enterWaiting() {
     ++takersWaiting_;
     // A putter of a queue without room may hand its item over now.
-    if (puttersWaiting_ > 0) itemTaken_.cancel();
+    itemTaken_.wakeOne();
   }
   void leaveWaiting() { --takersWaiting_; }
   template <typename Token>
   auto asyncWaitItem(Token&& token) {
-    return itemAdded_.async_wait(std::forward<Token>(token));
+    return itemAdded_.asyncWait(std::forward<Token>(token));
   }
 
  private:
-  static boost::asio::awaitable<void> waitFor(boost::asio::steady_timer& condition, RunContext& run,
-                                              Gate* stop) {
+  static boost::asio::awaitable<void> waitFor(WaitList& condition, RunContext& run, Gate* stop) {
     namespace asio = boost::asio;
     using asio::experimental::make_parallel_group;
     using asio::experimental::wait_for_one;
-    // The condition never expires: a cancel wakes its waiters and later waits sleep again.
     if (stop != nullptr) {
-      co_await make_parallel_group(condition.async_wait(asio::deferred),
+      co_await make_parallel_group(condition.asyncWait(asio::deferred),
                                    run.asyncWaitCancelled(asio::deferred),
                                    stop->asyncWait(asio::deferred))
           .async_wait(wait_for_one(), asio::as_tuple(asio::use_awaitable));
     } else {
-      co_await make_parallel_group(condition.async_wait(asio::deferred),
+      co_await make_parallel_group(condition.asyncWait(asio::deferred),
                                    run.asyncWaitCancelled(asio::deferred))
           .async_wait(wait_for_one(), asio::as_tuple(asio::use_awaitable));
     }
   }
 
   std::size_t capacity_;
-  std::deque<T> items_;
+  RingBuffer<T> items_;
   std::size_t takersWaiting_ = 0;
-  std::size_t puttersWaiting_ = 0;
-  boost::asio::steady_timer itemAdded_;
-  boost::asio::steady_timer itemTaken_;
+  WaitList itemAdded_;
+  WaitList itemTaken_;
 };
 
 using EnvelopeQueue = BoundedQueue<Envelope>;

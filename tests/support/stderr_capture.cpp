@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "log.h"
+
 namespace sandbox::test {
 namespace {
 
@@ -25,6 +27,8 @@ void reportSanitizerFindingsTo(int fd) {
 }  // namespace
 
 StderrCapture::StderrCapture() {
+  // Lines logged before the capture stay out of it.
+  flushLog();
   std::FILE* file = std::tmpfile();
   if (file == nullptr) throw std::runtime_error("stderr capture: no temporary file");
   file_ = ::dup(::fileno(file));
@@ -37,6 +41,7 @@ StderrCapture::StderrCapture() {
 }
 
 StderrCapture::~StderrCapture() {
+  flushLog();
   reportSanitizerFindingsTo(STDERR_FILENO);
   ::dup2(saved_, STDERR_FILENO);
   ::close(saved_);
@@ -44,6 +49,7 @@ StderrCapture::~StderrCapture() {
 }
 
 std::string StderrCapture::text() const {
+  flushLog();
   std::string out;
   char buffer[4096];
   for (off_t offset = 0;;) {
