@@ -20,6 +20,10 @@ namespace sandbox::test {
 Process::Process(const std::string& program, Options options) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  int outFds[2] = {-1, -1};
+  if (options.captureStdout && ::pipe2(outFds, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe2 failed");
+  }
 
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -50,12 +54,17 @@ Process::Process(const std::string& program, Options options) {
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     ::dup2(pipeFds[1], STDERR_FILENO);
+    if (outFds[1] >= 0) ::dup2(outFds[1], STDOUT_FILENO);
     if (!options.workingDir.empty() && ::chdir(options.workingDir.c_str()) != 0) ::_exit(127);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(pipeFds[1]);
-  reader_ = std::thread([this, fd = pipeFds[0]] { readLoop(fd); });
+  reader_ = std::thread([this, fd = pipeFds[0]] { readLoop(fd, stderr_); });
+  if (outFds[1] >= 0) {
+    ::close(outFds[1]);
+    stdoutReader_ = std::thread([this, fd = outFds[0]] { readLoop(fd, stdout_); });
+  }
 }
 
 Process::~Process() {
@@ -64,37 +73,51 @@ Process::~Process() {
     int raw = 0;
     ::waitpid(pid_, &raw, 0);
   }
-  if (reader_.joinable()) reader_.join();
+  joinReaders();
 }
 
-void Process::readLoop(int fd) {
+void Process::joinReaders() {
+  if (reader_.joinable()) reader_.join();
+  if (stdoutReader_.joinable()) stdoutReader_.join();
+}
+
+void Process::readLoop(int fd, Capture& capture) {
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     const std::lock_guard lock(mutex_);
     if (n <= 0) {
-      eof_ = true;
+      capture.eof = true;
       changed_.notify_all();
       break;
     }
-    stderr_.append(buffer, static_cast<std::size_t>(n));
+    capture.text.append(buffer, static_cast<std::size_t>(n));
     changed_.notify_all();
   }
   ::close(fd);
 }
 
 bool Process::waitForLine(const std::string& text, std::chrono::milliseconds timeout) {
+  return waitForLineIn(stderr_, text, timeout);
+}
+
+bool Process::waitForStdoutLine(const std::string& text, std::chrono::milliseconds timeout) {
+  return waitForLineIn(stdout_, text, timeout);
+}
+
+bool Process::waitForLineIn(const Capture& capture, const std::string& text,
+                            std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   bool found = false;
   changed_.wait_for(lock, timeout, [&] {
-    for (std::size_t start = 0; !found && start < stderr_.size();) {
-      const std::size_t end = stderr_.find('\n', start);
+    for (std::size_t start = 0; !found && start < capture.text.size();) {
+      const std::size_t end = capture.text.find('\n', start);
       if (end == std::string::npos) break;
-      found = stderr_.substr(start, end - start).find(text) != std::string::npos;
+      found = capture.text.substr(start, end - start).find(text) != std::string::npos;
       start = end + 1;
     }
-    return found || eof_;
+    return found || capture.eof;
   });
   return found;
 }
@@ -115,13 +138,18 @@ std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (reader_.joinable()) reader_.join();
+  joinReaders();
   return status_;
 }
 
 std::string Process::stderrText() {
   const std::lock_guard lock(mutex_);
-  return stderr_;
+  return stderr_.text;
+}
+
+std::string Process::stdoutText() {
+  const std::lock_guard lock(mutex_);
+  return stdout_.text;
 }
 
 std::vector<std::string> Process::messages() {

@@ -13,14 +13,15 @@
 
 namespace sandbox::test {
 
-// A child process with its standard error captured, for end-to-end tests. Every wait is
-// bounded; the destructor kills a child that is still running.
+// A child process with its standard error captured (and its standard output, when asked), for
+// end-to-end tests. Every wait is bounded; the destructor kills a child that is still running.
 class Process {
  public:
   struct Options {
     std::vector<std::string> args;                          // without the program
     std::map<std::string, std::optional<std::string>> env;  // set, or unset with nullopt
     std::string workingDir;                                 // empty: the test's own
+    bool captureStdout = false;                             // else it goes to the test's
   };
 
   Process(const std::string& program, Options options);
@@ -30,6 +31,8 @@ class Process {
 
   // True once standard error holds a line containing text.
   bool waitForLine(const std::string& text, std::chrono::milliseconds timeout);
+  // The same for standard output, when it is captured.
+  bool waitForStdoutLine(const std::string& text, std::chrono::milliseconds timeout);
   void signal(int sig);
   // The exit status, or nullopt when the child is still running after the timeout (or was
   // ended by a signal, which tests treat as a failure).
@@ -38,17 +41,28 @@ class Process {
   // Standard error so far, split into lines without their time stamps.
   std::vector<std::string> messages();
   std::string stderrText();
+  std::string stdoutText();
 
  private:
-  void readLoop(int fd);
+  // What one of the child's streams wrote so far; eof once it closed.
+  struct Capture {
+    std::string text;
+    bool eof = false;
+  };
+
+  void readLoop(int fd, Capture& capture);
+  bool waitForLineIn(const Capture& capture, const std::string& text,
+                     std::chrono::milliseconds timeout);
+  void joinReaders();
 
   pid_t pid_ = -1;
   std::optional<int> status_;
   std::thread reader_;
+  std::thread stdoutReader_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::string stderr_;
-  bool eof_ = false;
+  Capture stderr_;
+  Capture stdout_;
 };
 
 // A fresh directory under the system's temporary directory, removed with everything in it.

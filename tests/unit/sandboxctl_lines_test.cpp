@@ -1,0 +1,115 @@
+#include "envelope_lines.h"
+
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <ctime>
+
+#include "support/scoped_env.h"
+
+namespace sandbox::ctl {
+namespace {
+
+Envelope with(std::string type, std::string topic, std::string payload) {
+  Envelope env;
+  env.Type = std::move(type);
+  env.Topic = std::move(topic);
+  env.Payload = std::move(payload);
+  return env;
+}
+
+TEST(SandboxctlLines, KeyFieldsOfEachPayload) {
+  struct Case {
+    std::string type;
+    std::string payload;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"ticker",
+       R"({"symbol":"BTC-USD","price":105004,"best_bid":105003,"best_ask":105005,)"
+       R"("last_size":0.12,"side":"buy","volume_24h":1300.5})",
+       "BTC-USD 105004 bid=105003 ask=105005"},
+      {"snapshot",
+       R"({"symbol":"BTC-USD","book":[{"price":105003,"size":1,"side":"bid"},)"
+       R"({"price":105002,"size":1,"side":"bid"},{"price":105006,"size":2,"side":"ask"},)"
+       R"({"price":105005,"size":2,"side":"ask"}]})",
+       "BTC-USD bid=105003 ask=105005 levels=4"},
+      {"snapshot", R"({"symbol":"BTC-USD","book":[]})", "BTC-USD levels=0"},
+      {"trade", R"({"symbol":"BTC-USD","price":105004.5,"size":0.12,"trade_id":"t"})",
+       "BTC-USD 0.12 @ 105004.5"},
+      {"order",
+       R"({"order_id":"o-1","account_id":"a","symbol":"BTC-USD","side":"buy","orig_qty":0.5,)"
+       R"("qty":0.5,"filled_qty":0.5,"price":105003.25,"status":"filled"})",
+       "filled o-1 buy qty=0.5 filled=0.5 price=105003.25"},
+      {"order",
+       R"({"order_id":"o-2","symbol":"BTC-USD","side":"sell","orig_qty":1,"qty":0.4,)"
+       R"("filled_qty":0.4,"leaves_qty":0.6,"price":99,"reduce_only":true,"status":"partial"})",
+       "partial o-2 sell qty=0.4 filled=0.4 leaves=0.6 price=99 reduce-only"},
+      {"order",
+       R"({"order_id":"o-3","symbol":"BTC-USD","side":"","qty":0,"status":"reprice",)"
+       R"("meta":{"new_price":101.5}})",
+       "reprice o-3 qty=0 new_price=101.5"},
+      {"account",
+       R"({"account_id":"desk-a","venue":"v","equity":100262.504,"balance":100250,)"
+       R"("available_balance":100250,"unrealized_pnl":12.504,"positions":[{"symbol":"BTC-USD",)"
+       R"("side":"long","size":0.5,"entry_price":105000.126,"mark_price":105025,)"
+       R"("unrealized_pnl":12.504}]})",
+       "desk-a balance=100250 equity=100262.5 upnl=12.5 long 0.5 @ 105000.13"},
+      {"account", R"({"account_id":"account-1","venue":"v","equity":1e5,"balance":1e5})",
+       "account-1 balance=100000 equity=100000"},
+      {"position",
+       R"({"symbol":"BTC-USD","side":"short","size":2,"entry_price":105000,)"
+       R"("mark_price":104990.5,"unrealized_pnl":19,"fee_percent":0.1})",
+       "BTC-USD short size=2 entry=105000 mark=104990.5 upnl=19 fee%=0.1"},
+      {"position", R"({"symbol":"BTC-USD","side":"flat","size":0,"mark_price":105000})",
+       "BTC-USD flat size=0 mark=105000"},
+      // What cannot be read is shown as it came.
+      {"ticker", R"({"price":"high"})", R"(ticker {"price":"high"})"},
+      {"changes", R"({"op":"upsert"})", R"(changes {"op":"upsert"})"},
+      {"", "null", "- null"},
+  };
+  simdjson::dom::parser parser;
+  for (const Case& c : cases) {
+    EXPECT_EQ(describePayload(with(c.type, "t", c.payload), parser), c.want) << c.payload;
+  }
+}
+
+TEST(SandboxctlLines, ExceptionsShowTheRefusedActionAndWhy) {
+  simdjson::dom::parser parser;
+  const std::string payload =
+      R"({"order_id":"o-1","account_id":"a","symbol":"BTC-USD","side":"","orig_qty":0,)"
+      R"("qty":0,"status":"exception","meta":{"action":"cancel","message":"order not tracked)"
+      R"( \u2014 may have filled or service restarted","source":"simsvc"}})";
+  EXPECT_EQ(describePayload(with("order", "order.v.a.BTC-USD.exception", payload), parser),
+            "exception o-1 cancel: order not tracked — may have filled or service restarted");
+}
+
+// Local time is the zone's: the tests read it in UTC.
+class SandboxctlClock : public ::testing::Test {
+ protected:
+  SandboxctlClock() { ::tzset(); }
+  ~SandboxctlClock() override {
+    tz_.reset();
+    ::tzset();
+  }
+  std::unique_ptr<test::ScopedEnv> tz_ = std::make_unique<test::ScopedEnv>("TZ", "UTC");
+};
+
+TEST_F(SandboxctlClock, LinesBeginWithTheEnvelopesTimeAndTopic) {
+  const std::pair<std::int64_t, std::string> cases[] = {
+      {1'700'000'000'123'456'789, "22:13:20.123"},
+      {1'700'000'000'000'000'000, "22:13:20.000"},
+      {1'700'000'059'999'999'999, "22:14:19.999"},
+      {0, "--:--:--.---"},
+  };
+  for (const auto& [ts, want] : cases) EXPECT_EQ(clockText(ts), want) << ts;
+
+  simdjson::dom::parser parser;
+  Envelope env = with("trade", "market.v.BTC-USD.trade",
+                      R"({"symbol":"BTC-USD","price":105004,"size":0.12,"trade_id":"t"})");
+  env.TS = 1'700'000'000'123'456'789;
+  EXPECT_EQ(envelopeLine(env, parser), "22:13:20.123 market.v.BTC-USD.trade BTC-USD 0.12 @ 105004");
+}
+
+}  // namespace
+}  // namespace sandbox::ctl

@@ -1,0 +1,82 @@
+#include <simdjson.h>
+
+#include <chrono>
+#include <string>
+
+#include "account_table.h"
+#include "admin_client.h"
+#include "commands.h"
+#include "json_writer.h"
+#include "output.h"
+
+namespace sandbox::ctl {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A deposit may wait up to 3 seconds for its account; the API then answers 503.
+constexpr auto kRequestLimit = 10s;
+
+void printTable(const std::string& table) {
+  printLine(std::string_view(table).substr(0, table.size() - (table.ends_with('\n') ? 1 : 0)));
+}
+
+// The answer's body when the API answered 200; otherwise prints why not.
+asio::awaitable<std::optional<std::string>> request(std::uint16_t port, std::string what,
+                                                    std::string method, std::string target,
+                                                    std::string body) {
+  const Result<AdminAnswer> answer = co_await adminRequest(
+      port, std::move(method), std::move(target), std::move(body), kRequestLimit);
+  if (!answer) {
+    printError("admin API 127.0.0.1:" + std::to_string(port) + ": " + answer.error().text);
+    co_return std::nullopt;
+  }
+  if (answer->status != 200) {
+    simdjson::dom::parser parser;
+    printError(what + ": " + refusalText(answer->status, answer->body, parser));
+    co_return std::nullopt;
+  }
+  co_return answer->body;
+}
+
+}  // namespace
+
+asio::awaitable<int> runAccounts(std::uint16_t port) {
+  const std::optional<std::string> body =
+      co_await request(port, "accounts", "GET", "/sandbox/accounts", "");
+  if (!body) co_return kFailed;
+  simdjson::dom::parser parser;
+  const auto accounts = decodeAccountList(*body, parser);
+  if (!accounts) {
+    printError("accounts: unexpected answer: " + accounts.error().text);
+    co_return kFailed;
+  }
+  printTable(accountTable(*accounts));
+  co_return kDone;
+}
+
+asio::awaitable<int> runDeposit(std::uint16_t port, Options options) {
+  const std::string account = options.account.value_or("");
+  std::string amount;
+  if (!appendDouble(amount, options.value)) {
+    printError("deposit: the amount must be a finite number");
+    co_return kFailed;
+  }
+  const std::optional<std::string> body = co_await request(
+      port, "deposit", "POST", depositTarget(account), "{\"amount\":" + amount + "}");
+  if (!body) co_return kFailed;
+  simdjson::dom::parser parser;
+  const auto view = decodeAccount(*body, parser);
+  if (!view) {
+    printError("deposit: unexpected answer: " + view.error().text);
+    co_return kFailed;
+  }
+  printLine("deposited " + amount + " into " + view->AccountID);
+  const std::vector<accountView> accounts{*view};
+  printTable(accountTable(accounts));
+  co_return kDone;
+}
+
+}  // namespace sandbox::ctl

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "error.h"
+#include "hub_client.h"
+#include "run_context.h"
+#include "settings.h"
+
+namespace sandbox::ctl {
+
+HubClientOptions clientOptions(const HubSettings& settings);
+
+// Opens the client; on failure prints "hub URL: why" (the URL without its password) and gives
+// the exit status.
+boost::asio::awaitable<std::optional<int>> openHub(RunContext& run, HubClient& client,
+                                                   const HubSettings& settings);
+
+// The exit status once the connection failed: interrupted when the run was cancelled, else the
+// error is printed and the status is 1.
+int endedStatus(const RunContext& run, const Error& error, const HubSettings& settings);
+
+// The deadline of a wait of --wait seconds, or of the given default; none without either.
+std::chrono::steady_clock::time_point waitDeadline(std::optional<double> seconds,
+                                                   std::optional<double> defaultSeconds);
+
+// "5s", "0.5s"
+std::string secondsText(double seconds);
+
+}  // namespace sandbox::ctl

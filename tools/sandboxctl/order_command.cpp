@@ -1,0 +1,60 @@
+#include <string>
+
+#include "commands.h"
+#include "envelope_id.h"
+#include "hub_session.h"
+#include "order_commands.h"
+#include "order_updates.h"
+#include "output.h"
+
+namespace sandbox::ctl {
+
+namespace asio = boost::asio;
+
+asio::awaitable<int> runOrder(RunContext& run, Options options, HubSettings settings) {
+  const NewOrder order{.id = options.id.value_or(newEnvelopeID()),
+                       .account = settings.account,
+                       .symbol = settings.symbol,
+                       .side = options.side,
+                       .qty = options.qty,
+                       .price = options.price.value_or(0),
+                       .reduceOnly = options.reduceOnly};
+  const std::string topic = orderTopic(settings.venue, settings.account, settings.symbol);
+  const auto deadline = waitDeadline(options.waitSeconds, std::nullopt);
+
+  HubClient client(run, clientOptions(settings));
+  const std::optional<int> failed = co_await openHub(run, client, settings);
+  if (failed) co_return *failed;
+  Result<Envelope> sent = newOrderEnvelope(client.name(), topic, order);
+  if (!sent) {
+    printError("order: " + sent.error().text);
+    co_return kFailed;
+  }
+  // Subscribed first: the hub routes the updates only to subscriptions it already has.
+  std::string updates = topic + ".>";
+  const Result<void> subscribed = co_await client.subscribe(std::move(updates));
+  if (!subscribed) co_return endedStatus(run, subscribed.error(), settings);
+  EnvelopePrinter printer(options.json);
+  printer.print(*sent);
+  const Result<void> published = co_await client.publish(std::move(*sent));
+  if (!published) co_return endedStatus(run, published.error(), settings);
+
+  for (;;) {
+    const Result<std::optional<Received>> next = co_await client.next(deadline);
+    if (!next) co_return endedStatus(run, next.error(), settings);
+    if (!*next) {
+      printError("order " + order.id + ": no last update within " +
+                 secondsText(*options.waitSeconds));
+      co_return kFailed;
+    }
+    const Received& received = **next;
+    const auto update = decodeOrderUpdate(received.env, printer.parser());
+    if (!update || update->payload.OrderID != order.id || update->baseTopic != topic) continue;
+    printer.print(received);
+    if (isFinal(update->status)) {
+      co_return update->status == UpdateStatus::Filled ? kDone : kFailed;
+    }
+  }
+}
+
+}  // namespace sandbox::ctl
