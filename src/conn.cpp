@@ -29,6 +29,8 @@ namespace {
 constexpr auto kOpenLimit = 45s;
 constexpr auto kHandshakeLimit = 5s;
 constexpr auto kWriteLimit = 5s;
+// Frames sent together in one system call at most.
+constexpr std::size_t kMaxBatch = 64;
 
 }  // namespace
 
@@ -96,6 +98,16 @@ asio::awaitable<void> sandboxConn::watcher(RunContext& run, std::shared_ptr<Link
 }
 
 asio::awaitable<void> sandboxConn::writer(RunContext& run, std::shared_ptr<Link> link) {
+  // Envelopes written since the last flush, oldest first: while more wait in the queue, their
+  // frames are gathered and go out with the last one in one system call. Until that is done
+  // they are kept, to be put back for the next connection if it fails.
+  std::vector<Envelope> unflushed;
+  const auto putBack = [&] {
+    while (!unflushed.empty()) {
+      send.giveBack(std::move(unflushed.back()));
+      unflushed.pop_back();
+    }
+  };
   for (;;) {
     Envelope env;
     // Without waiting while envelopes are queued; the pop ends with the run or the connection.
@@ -108,15 +120,21 @@ asio::awaitable<void> sandboxConn::writer(RunContext& run, std::shared_ptr<Link>
       send.giveBack(std::move(env));
       break;
     }
+    const bool more = send.size() > 0 && unflushed.size() + 1 < kMaxBatch;
     const std::string frame = encodePubFrame(env);
-    if (const auto ec = co_await link->socket->write(frame, kWriteLimit)) {
+    unflushed.push_back(std::move(env));
+    const boost::system::error_code ec = co_await link->socket->write(frame, kWriteLimit, more);
+    if (ec) {
       logLine("sandbox: write: " + ec.message());
-      // Not written: the next connection sends it first.
-      send.giveBack(std::move(env));
+      // Not written: the next connection sends them first. A WebSocket peer drops a frame it
+      // got only part of; frames of the batch that did arrive come again with the same ids.
+      putBack();
       link->socket->close();
       break;
     }
+    if (!more) unflushed.clear();
   }
+  putBack();
   if (run.cancelled()) link->socket->close();
   link->writerDone.open();
 }
@@ -160,7 +178,9 @@ asio::awaitable<Result<void>> sandboxConn::connect(RunContext& run, const Config
   }
 
   for (const std::string& pattern : subscriptionPatterns(cfg.Venue)) {
-    if (const auto ec = co_await link->socket->write(encodeSubscribeFrame(pattern), kWriteLimit)) {
+    const boost::system::error_code ec =
+        co_await link->socket->write(encodeSubscribeFrame(pattern), kWriteLimit, false);
+    if (ec) {
       co_return finish(fail("subscribe " + pattern + ": " + ec.message()));
     }
   }

@@ -29,6 +29,8 @@ enum class Wake { Stopped, Cancelled, TimeUp };
 // Waits for the first of the deadline, the order's cancel signal and the end of the run. When
 // the cancel and the deadline are both there, either may win, with equal chance.
 asio::awaitable<Wake> waitTimerOrCancel(RunContext& ctx, Gate& cancel, Clock::time_point deadline) {
+  // A deadline already reached with nothing else there needs no timer (a zero fill delay).
+  if (deadline <= Clock::now() && !cancel.isOpen() && !ctx.cancelled()) co_return Wake::TimeUp;
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
   co_await asio::experimental::make_parallel_group(timer.async_wait(asio::deferred),
                                                    cancel.asyncWait(asio::deferred),

@@ -1,5 +1,7 @@
 #include "hub_socket.h"
 
+#include "batching_stream.h"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -40,8 +42,7 @@ ssl::context& tlsContext() {
 
 template <bool Tls>
 class BasicHubSocket final : public HubSocket {
-  using Transport =
-      std::conditional_t<Tls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
+  using Transport = std::conditional_t<Tls, beast::ssl_stream<beast::tcp_stream>, BatchingStream>;
 
  public:
   explicit BasicHubSocket(const asio::any_io_executor& executor)
@@ -117,8 +118,10 @@ class BasicHubSocket final : public HubSocket {
     co_return ec;
   }
 
-  asio::awaitable<boost::system::error_code> write(
-      std::string_view message, std::chrono::steady_clock::duration limit) override {
+  asio::awaitable<boost::system::error_code> write(std::string_view message,
+                                                   std::chrono::steady_clock::duration limit,
+                                                   bool more) override {
+    if constexpr (!Tls) ws_.next_layer().gather(more);
     beast::tcp_stream& tcpStream = beast::get_lowest_layer(ws_);
     tcpStream.expires_after(limit);
     auto [ec, size] = co_await ws_.async_write(asio::buffer(message), kUseAwaitable);
@@ -148,7 +151,7 @@ class BasicHubSocket final : public HubSocket {
     if constexpr (Tls) {
       return Transport(beast::tcp_stream(executor), tlsContext());
     } else {
-      return Transport(executor);
+      return Transport(beast::tcp_stream(executor));
     }
   }
 

@@ -38,9 +38,11 @@ class HubSocket {
   // Reads one data message; the text stays valid until the next read.
   virtual boost::asio::awaitable<boost::system::error_code> read(std::string_view& message) = 0;
 
-  // Sends one text message, failing when it is not done within the limit.
+  // Sends one text message, failing when it is not done within the limit. With `more`, another
+  // message follows at once: over TCP this one is only gathered (the call completes at once)
+  // and goes out with the next write made without `more`, in one system call.
   virtual boost::asio::awaitable<boost::system::error_code> write(
-      std::string_view message, std::chrono::steady_clock::duration limit) = 0;
+      std::string_view message, std::chrono::steady_clock::duration limit, bool more) = 0;
 
   // Bounds the next reads (the handshake reply); clearReadLimit removes the bound.
   virtual void limitReads(std::chrono::steady_clock::duration limit) = 0;

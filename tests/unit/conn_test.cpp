@@ -96,6 +96,9 @@ TEST_F(ConnTest, SubscribesThenSendsWhatWasQueuedOldestFirst) {
   for (const char* topic : {"market.simv.X.ticker", "order.simv.a.open", "account.simv.a"}) {
     queue(envelope("simsvc", "ticker", topic, "{}"));
   }
+  // More than one batch of frames sent together.
+  for (int i = 0; i < 150; ++i)
+    queue(envelope("simsvc", "order", "order.simv.n" + std::to_string(i), "{}"));
   start();
   auto c = connection(0);
   EXPECT_EQ(subscriptions(c), (std::vector<std::string>{
@@ -108,6 +111,12 @@ TEST_F(ConnTest, SubscribesThenSendsWhatWasQueuedOldestFirst) {
     ASSERT_TRUE(frame.has_value()) << topic;
     EXPECT_TRUE(frame->starts_with(R"({"cmd":"pub","body":{"id":")")) << *frame;
     EXPECT_NE(frame->find(std::string(R"("topic":")") + topic + "\""), std::string::npos) << *frame;
+  }
+  for (int i = 0; i < 150; ++i) {
+    const auto frame = c.nextFrame(kWait);
+    ASSERT_TRUE(frame.has_value()) << i;
+    EXPECT_NE(frame->find(R"("topic":"order.simv.n)" + std::to_string(i) + "\""), std::string::npos)
+        << *frame;
   }
 }
 

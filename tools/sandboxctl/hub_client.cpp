@@ -80,6 +80,9 @@ asio::awaitable<void> HubClient::readLoop(std::shared_ptr<State> state) {
 }
 
 asio::awaitable<void> HubClient::writeLoop(std::shared_ptr<State> state) {
+  // While more frames wait, they are gathered and sent with the last one in one system call.
+  constexpr std::size_t kMaxBatch = 64;
+  std::size_t gathered = 0;
   for (;;) {
     std::string frame;
     // Without a wait while frames are queued.
@@ -89,8 +92,10 @@ asio::awaitable<void> HubClient::writeLoop(std::shared_ptr<State> state) {
       frame = std::move(*next);
     }
     if (state->ended.isOpen()) co_return;
+    const bool more = state->outbound.size() > 0 && gathered + 1 < kMaxBatch;
+    gathered = more ? gathered + 1 : 0;
     const boost::system::error_code ec =
-        co_await state->socket->write(frame, state->options.writeLimit);
+        co_await state->socket->write(frame, state->options.writeLimit, more);
     if (ec) {
       state->end(Error{"write: " + ec.message()});
       co_return;

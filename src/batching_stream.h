@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-namespace sandbox::devhub {
+namespace sandbox {
 
 // The TCP stream under a hub connection's WebSocket, able to send several messages with one
 // system call. While gathering, a write only copies its bytes and completes at once; the first
@@ -89,4 +89,4 @@ void async_teardown(boost::beast::role_type role, BatchingStream& stream, Handle
   async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
 }
 
-}  // namespace sandbox::devhub
+}  // namespace sandbox
