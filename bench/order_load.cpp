@@ -1,0 +1,378 @@
+// Load driver: drives a running service through the hub with market orders and measures what
+// comes back, using the same hub client as sandboxctl.
+//
+//   order_load orders  --hub URL --venue V --account A --route R [--symbol S] [--orders N]
+//                      [--rate PER_SECOND] [--window W] [--watch PID ...]
+//   order_load echo    --hub URL [--orders N] [--window W] [--watch PID ...]
+//
+// "orders" publishes N market orders (alternately buy and sell, so the position stays small),
+// at most W unanswered at a time, and paced at the given rate when there is one. Every order
+// must be answered by its "filled" update; account and position envelopes are counted beside.
+// It prints the rate, the latency from publication to "filled" (p50, p99, p99.9, max), what
+// went missing, and the CPU and memory of each watched process over the run.
+//
+// "echo" measures the hub alone: it publishes N small envelopes on a topic it is subscribed
+// to itself, W at a time, and prints how many per second went through the hub and back.
+#include <fmt/format.h>
+#include <simdjson.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <span>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hub_client.h"
+#include "order_commands.h"
+#include "order_updates.h"
+#include "topics.h"
+
+namespace asio = boost::asio;
+using namespace sandbox;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Options {
+  std::string mode;
+  std::string hub = "ws://127.0.0.1:8080/ws";
+  std::string venue = "sandbox";
+  std::string account = "desk-a";
+  std::string route = "desk-a-btc";
+  std::string symbol = "BTC-USD";
+  std::uint64_t orders = 100000;
+  std::optional<double> rate;
+  std::uint64_t window = 2000;
+  std::vector<int> watch;
+};
+
+std::optional<Options> parse(std::span<char*> args) {
+  if (args.empty()) return std::nullopt;
+  Options o;
+  o.mode = args[0];
+  if (o.mode != "orders" && o.mode != "echo") return std::nullopt;
+  for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
+    const std::string_view flag = args[i];
+    const std::string value = args[i + 1];
+    if (flag == "--hub") {
+      o.hub = value;
+    } else if (flag == "--venue") {
+      o.venue = value;
+    } else if (flag == "--account") {
+      o.account = value;
+    } else if (flag == "--route") {
+      o.route = value;
+    } else if (flag == "--symbol") {
+      o.symbol = value;
+    } else if (flag == "--orders") {
+      o.orders = std::stoull(value);
+    } else if (flag == "--rate") {
+      o.rate = std::stod(value);
+    } else if (flag == "--window") {
+      o.window = std::max<std::uint64_t>(1, std::stoull(value));
+    } else if (flag == "--watch") {
+      o.watch.push_back(std::stoi(value));
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (args.size() % 2 == 0) return std::nullopt;  // a flag without its value
+  return o;
+}
+
+// CPU seconds and resident bytes of a process, from /proc.
+struct ProcessSample {
+  double cpu = 0;
+  long rss = 0;
+};
+
+ProcessSample sample(int pid) {
+  ProcessSample s;
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  std::string line;
+  std::getline(stat, line);
+  // The fields after the command name, which is in parentheses and may hold spaces.
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  long rssPages = 0;
+  for (int n = 3; rest >> field; ++n) {
+    if (n == 14) utime = std::stoull(field);
+    if (n == 15) stime = std::stoull(field);
+    if (n == 24) rssPages = std::stol(field);
+  }
+  s.cpu = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  s.rss = rssPages * sysconf(_SC_PAGESIZE);
+  return s;
+}
+
+struct Watched {
+  int pid;
+  ProcessSample start;
+};
+
+std::vector<Watched> startWatching(const std::vector<int>& pids) {
+  std::vector<Watched> watched;
+  for (int pid : pids) watched.push_back({pid, sample(pid)});
+  return watched;
+}
+
+void reportWatched(const std::vector<Watched>& watched, double seconds) {
+  for (const Watched& w : watched) {
+    const ProcessSample now = sample(w.pid);
+    fmt::print("  pid {}: {:.0f} % of one core, resident {:.1f} MiB (was {:.1f} MiB)\n", w.pid,
+               (now.cpu - w.start.cpu) / seconds * 100, static_cast<double>(now.rss) / 1048576,
+               static_cast<double>(w.start.rss) / 1048576);
+  }
+}
+
+double percentile(std::vector<double>& sorted, double p) {
+  if (sorted.empty()) return 0;
+  const auto index = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1));
+  return sorted[index];
+}
+
+asio::awaitable<void> sleepUntil(Clock::time_point when) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, when);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// What the receiving side has seen so far; the sender reads it to keep its window.
+struct Progress {
+  std::uint64_t answered = 0;  // filled updates, or echoes
+  std::uint64_t exceptions = 0;
+  std::uint64_t accounts = 0;
+  std::uint64_t positions = 0;
+  std::vector<double> latencyMs;
+  Clock::time_point lastAnswer;
+};
+
+// Order ids are "load-N"; N indexes the publication times.
+std::optional<std::uint64_t> orderIndex(std::string_view id) {
+  constexpr std::string_view kPrefix = "load-";
+  if (!id.starts_with(kPrefix)) return std::nullopt;
+  id.remove_prefix(kPrefix.size());
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), n);
+  if (ec != std::errc() || end != id.data() + id.size()) return std::nullopt;
+  return n;
+}
+
+asio::awaitable<void> sendOrders(ctl::HubClient& client, const Options& o, const Progress& progress,
+                                 std::vector<Clock::time_point>& sentAt, Clock::time_point start) {
+  const std::string topic = ctl::orderTopic(o.venue, o.account, o.symbol);
+  for (std::uint64_t i = 0; i < o.orders; ++i) {
+    while (i - progress.answered - progress.exceptions >= o.window) {
+      co_await sleepUntil(Clock::now() + std::chrono::microseconds(100));
+    }
+    if (o.rate) {
+      const auto due = start + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(static_cast<double>(i) / *o.rate));
+      if (due > Clock::now()) co_await sleepUntil(due);
+    }
+    const ctl::NewOrder order{.id = fmt::format("load-{}", i),
+                              .account = o.account,
+                              .symbol = o.symbol,
+                              .side = i % 2 == 0 ? "buy" : "sell",
+                              .qty = 0.01};
+    Result<Envelope> env = ctl::newOrderEnvelope(client.name(), topic, order);
+    if (!env) co_return;
+    sentAt[i] = Clock::now();
+    const Result<void> sent = co_await client.publish(std::move(*env));
+    if (!sent) co_return;
+  }
+}
+
+// On long runs, the memory of the watched processes every million orders.
+constexpr std::uint64_t kProgressEvery = 1000000;
+
+void printProgress(const Options& o, std::uint64_t answered) {
+  for (const int pid : o.watch) {
+    fmt::print("  after {} orders: pid {} resident {:.1f} MiB\n", answered, pid,
+               static_cast<double>(sample(pid).rss) / 1048576);
+  }
+  std::fflush(stdout);
+}
+
+// Takes what the hub sends until every order is answered (or nothing came for 5 seconds), then
+// for one more second, for the account and position envelopes of the last fills.
+asio::awaitable<void> receive(ctl::HubClient& client, const Options& o, Progress& progress,
+                              const std::vector<Clock::time_point>& sentAt) {
+  simdjson::dom::parser parser;
+  const std::string account = accountTopic(o.venue, o.account);
+  const std::string position = positionTopic(o.venue, o.route, o.symbol);
+  std::optional<Clock::time_point> lingerUntil;
+  for (;;) {
+    const auto deadline = lingerUntil ? *lingerUntil : Clock::now() + std::chrono::seconds(5);
+    const Result<std::optional<ctl::Received>> next = co_await client.next(deadline);
+    if (!next || !*next) co_return;
+    const Envelope& env = (*next)->env;
+    if (env.Topic == account) {
+      ++progress.accounts;
+    } else if (env.Topic == position) {
+      ++progress.positions;
+    } else if (const auto update = ctl::decodeOrderUpdate(env, parser)) {
+      if (update->status == ctl::UpdateStatus::Exception) {
+        ++progress.exceptions;
+      } else if (update->status == ctl::UpdateStatus::Filled) {
+        const auto now = Clock::now();
+        progress.lastAnswer = now;
+        ++progress.answered;
+        if (progress.answered % kProgressEvery == 0) printProgress(o, progress.answered);
+        if (const auto i = orderIndex(update->payload.OrderID); i && *i < sentAt.size()) {
+          progress.latencyMs.push_back(
+              std::chrono::duration<double, std::milli>(now - sentAt[*i]).count());
+        }
+      }
+    }
+    if (!lingerUntil && progress.answered + progress.exceptions >= o.orders) {
+      lingerUntil = Clock::now() + std::chrono::seconds(1);
+    }
+  }
+}
+
+// Everything a run uses, owned by main so that it outlives every task on the io thread.
+struct Load {
+  Load(RunContext& run, Options options)
+      : o(std::move(options)),
+        client(run, {.url = o.hub,
+                     .name = o.mode == "orders" ? "order-load" : "order-load-echo",
+                     .outboundCapacity = 8192,
+                     .inboundCapacity = 8192}),
+        sentAt(o.mode == "orders" ? o.orders : 0) {}
+
+  Options o;
+  ctl::HubClient client;
+  Progress progress;
+  std::vector<Clock::time_point> sentAt;
+  int status = 1;
+};
+
+asio::awaitable<bool> openAndSubscribe(Load& load, std::vector<std::string> patterns) {
+  const Result<void> opened = co_await load.client.open();
+  if (!opened) {
+    fmt::print(stderr, "order_load: hub {}: {}\n", load.o.hub, opened.error().text);
+    co_return false;
+  }
+  for (std::string& pattern : patterns) {
+    const Result<void> subscribed = co_await load.client.subscribe(std::move(pattern));
+    if (!subscribed) co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<void> runOrders(RunContext& run, Load& load) {
+  const Options& o = load.o;
+  const std::string orders = ctl::orderTopic(o.venue, o.account, o.symbol);
+  std::vector<std::string> patterns{orders + ".filled", orders + ".exception",
+                                    accountTopic(o.venue, o.account),
+                                    positionTopic(o.venue, o.route, o.symbol)};
+  const bool ready = co_await openAndSubscribe(load, std::move(patterns));
+  if (!ready) {
+    run.cancel();
+    co_return;
+  }
+  Progress& progress = load.progress;
+  const std::vector<Watched> watched = startWatching(o.watch);
+  const auto start = Clock::now();
+  asio::co_spawn(co_await asio::this_coro::executor,
+                 sendOrders(load.client, o, progress, load.sentAt, start), asio::detached);
+  co_await receive(load.client, o, progress, load.sentAt);
+  const double seconds = std::chrono::duration<double>(progress.lastAnswer - start).count();
+  std::ranges::sort(progress.latencyMs);
+  fmt::print(
+      "orders   {} market orders{}: {} filled in {:.2f} s = {:.0f} orders/s; {} exceptions, "
+      "{} account and {} position envelopes (with the resyncs of every second)\n",
+      o.orders, o.rate ? fmt::format(" at {:.0f}/s", *o.rate) : std::string(), progress.answered,
+      seconds, static_cast<double>(progress.answered) / seconds, progress.exceptions,
+      progress.accounts, progress.positions);
+  fmt::print(
+      "latency  publication to \"filled\": p50 {:.3f} ms, p99 {:.3f} ms, p99.9 {:.3f} ms, "
+      "max {:.3f} ms\n",
+      percentile(progress.latencyMs, 0.5), percentile(progress.latencyMs, 0.99),
+      percentile(progress.latencyMs, 0.999),
+      progress.latencyMs.empty() ? 0 : progress.latencyMs.back());
+  reportWatched(watched, seconds);
+  load.status = progress.answered == o.orders ? 0 : 1;
+  if (load.status != 0) {
+    fmt::print("missing  {} orders never answered\n", o.orders - progress.answered);
+  }
+  load.client.close();
+  run.cancel();
+}
+
+asio::awaitable<void> sendEchoes(ctl::HubClient& client, const Options& o,
+                                 const Progress& progress) {
+  for (std::uint64_t i = 0; i < o.orders; ++i) {
+    while (i - progress.answered >= o.window) {
+      co_await sleepUntil(Clock::now() + std::chrono::microseconds(100));
+    }
+    Envelope env = client.envelope("echo", "load.echo", R"({"n":1})");
+    const Result<void> sent = co_await client.publish(std::move(env));
+    if (!sent) co_return;
+  }
+}
+
+asio::awaitable<void> runEcho(RunContext& run, Load& load) {
+  std::vector<std::string> patterns{"load.echo"};
+  const bool ready = co_await openAndSubscribe(load, std::move(patterns));
+  if (!ready) {
+    run.cancel();
+    co_return;
+  }
+  const Options& o = load.o;
+  Progress& progress = load.progress;
+  const std::vector<Watched> watched = startWatching(o.watch);
+  const auto start = Clock::now();
+  asio::co_spawn(co_await asio::this_coro::executor, sendEchoes(load.client, o, progress),
+                 asio::detached);
+  while (progress.answered < o.orders) {
+    const Result<std::optional<ctl::Received>> next =
+        co_await load.client.next(Clock::now() + std::chrono::seconds(5));
+    if (!next || !*next) break;
+    ++progress.answered;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  fmt::print("echo     {} of {} envelopes through the hub and back in {:.2f} s = {:.0f}/s\n",
+             progress.answered, o.orders, seconds,
+             static_cast<double>(progress.answered) / seconds);
+  reportWatched(watched, seconds);
+  load.status = progress.answered == o.orders ? 0 : 1;
+  load.client.close();
+  run.cancel();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<Options> options = parse(std::span(argv + 1, argv + argc));
+  if (!options) {
+    fmt::print(stderr,
+               "usage: order_load orders|echo [--hub URL] [--venue V] [--account A] [--route R] "
+               "[--symbol S] [--orders N] [--rate PER_SECOND] [--window W] [--watch PID]...\n");
+    return 2;
+  }
+  asio::io_context io;
+  RunContext run(io);
+  Load load(run, *options);
+  if (options->mode == "orders") {
+    asio::co_spawn(io, runOrders(run, load), asio::detached);
+  } else {
+    asio::co_spawn(io, runEcho(run, load), asio::detached);
+  }
+  io.run();
+  return load.status;
+}
