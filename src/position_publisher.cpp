@@ -60,7 +60,10 @@ struct Publisher {
       env.Durable = true;
       env.TTL = cfg.AccountTTLSeconds;
     }
-    co_await sendOrderEnv(ctx, send, std::move(env));
+    // Every fill gives an order update and then this envelope, both waiting for room on the
+    // outbound queue. Waiting in line behind the updates of every other order, the account
+    // envelopes would fall further behind the fills the longer the link stays saturated.
+    co_await send.pushAhead(ctx, std::move(env));
   }
 
   asio::awaitable<void> publish(std::vector<PositionPayload> open, bool durable) {

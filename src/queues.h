@@ -27,7 +27,10 @@ template <typename T>
 class BoundedQueue {
  public:
   BoundedQueue(const boost::asio::any_io_executor& executor, std::size_t capacity)
-      : capacity_(capacity), itemAdded_(executor), itemTaken_(executor) {}
+      : capacity_(capacity),
+        itemAdded_(executor),
+        itemTaken_(executor),
+        itemTakenAhead_(executor) {}
   BoundedQueue(const BoundedQueue&) = delete;
   BoundedQueue& operator=(const BoundedQueue&) = delete;
 
@@ -51,8 +54,7 @@ class BoundedQueue {
   bool tryPop(T& out) {
     if (items_.empty()) return false;
     out = items_.pop_front();
-    // One slot is free: one putter goes on, the others sleep on.
-    itemTaken_.wakeOne();
+    wakeOnePutter();
     return true;
   }
 
@@ -73,11 +75,13 @@ class BoundedQueue {
   // Puts the item, waiting for room; false (the item dropped) once the run is cancelled or the
   // stop gate (when given) is open.
   boost::asio::awaitable<bool> push(RunContext& run, T item, Gate* stop = nullptr) {
-    for (;;) {
-      if (run.cancelled() || (stop != nullptr && stop->isOpen())) co_return false;
-      if (tryPush(std::move(item))) co_return true;
-      co_await waitFor(itemTaken_, run, stop);
-    }
+    return putWaiting(run, std::move(item), stop, itemTaken_);
+  }
+
+  // Like push, but a slot freed while it waits goes to it before any ordinary putter: for a
+  // producer whose one item must keep pace with the items of many others.
+  boost::asio::awaitable<bool> pushAhead(RunContext& run, T item) {
+    return putWaiting(run, std::move(item), nullptr, itemTakenAhead_);
   }
 
   // For a task that waits on several sources at once: between enterWaiting and leaveWaiting it
@@ -86,7 +90,7 @@ class BoundedQueue {
   void enterWaiting() {
     ++takersWaiting_;
     // A putter of a queue without room may hand its item over now.
-    itemTaken_.wakeOne();
+    wakeOnePutter();
   }
   void leaveWaiting() { --takersWaiting_; }
   template <typename Token>
@@ -95,6 +99,23 @@ class BoundedQueue {
   }
 
  private:
+  boost::asio::awaitable<bool> putWaiting(RunContext& run, T item, Gate* stop, WaitList& line) {
+    for (;;) {
+      if (run.cancelled() || (stop != nullptr && stop->isOpen())) co_return false;
+      if (tryPush(std::move(item))) co_return true;
+      co_await waitFor(line, run, stop);
+    }
+  }
+
+  // One slot is free: one putter goes on, the others sleep on.
+  void wakeOnePutter() {
+    if (itemTakenAhead_.empty()) {
+      itemTaken_.wakeOne();
+    } else {
+      itemTakenAhead_.wakeOne();
+    }
+  }
+
   static boost::asio::awaitable<void> waitFor(WaitList& condition, RunContext& run, Gate* stop) {
     namespace asio = boost::asio;
     using asio::experimental::make_parallel_group;
@@ -116,6 +137,7 @@ class BoundedQueue {
   std::size_t takersWaiting_ = 0;
   WaitList itemAdded_;
   WaitList itemTaken_;
+  WaitList itemTakenAhead_;
 };
 
 using EnvelopeQueue = BoundedQueue<Envelope>;

@@ -33,6 +33,9 @@ class WaitList {
         WaitOp{state_, {}}, token, state_->executor);
   }
 
+  // True when no task waits (woken ones whose completion has not run yet do not count).
+  bool empty() const { return state_->waiting.empty(); }
+
   // Wakes the task that has waited longest; nothing when none waits.
   void wakeOne() {
     if (!state_->waiting.empty()) wake(state_->waiting.begin());

@@ -8,6 +8,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "support/run_until.h"
+
 namespace sandbox {
 namespace {
 
@@ -97,6 +99,33 @@ TEST(BoundedQueue, CapacityZeroHandsOverOnlyToAWaitingTaker) {
   io.run_for(5s);
   EXPECT_EQ(got, 2);
   EXPECT_FALSE(queue.tryPush(3));
+}
+
+asio::awaitable<void> pushOne(RunContext& run, IntQueue& queue, int item, bool ahead) {
+  if (ahead) {
+    co_await queue.pushAhead(run, item);
+  } else {
+    co_await queue.push(run, item);
+  }
+}
+
+TEST(BoundedQueue, FreedSlotsGoToWaitingPuttersInOrderAndToAPushAheadFirst) {
+  asio::io_context io;
+  RunContext run(io);
+  IntQueue queue(io.get_executor(), 1);
+  EXPECT_TRUE(queue.tryPush(0));
+  for (const int item : {1, 2, 3})
+    asio::co_spawn(io, pushOne(run, queue, item, false), asio::detached);
+  io.run_for(5ms);
+  asio::co_spawn(io, pushOne(run, queue, 9, true), asio::detached);
+  io.run_for(5ms);
+  std::vector<int> taken;
+  for (int i = 0; i < 5; ++i) {
+    int item = -1;
+    ASSERT_TRUE(test::runUntil(io, [&] { return queue.tryPop(item); })) << i;
+    taken.push_back(item);
+  }
+  EXPECT_EQ(taken, (std::vector<int>{0, 9, 1, 2, 3}));
 }
 
 }  // namespace
