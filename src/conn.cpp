@@ -29,8 +29,6 @@ namespace {
 constexpr auto kOpenLimit = 45s;
 constexpr auto kHandshakeLimit = 5s;
 constexpr auto kWriteLimit = 5s;
-// Frames sent together in one system call at most.
-constexpr std::size_t kMaxBatch = 64;
 
 }  // namespace
 
@@ -120,7 +118,7 @@ asio::awaitable<void> sandboxConn::writer(RunContext& run, std::shared_ptr<Link>
       send.giveBack(std::move(env));
       break;
     }
-    const bool more = send.size() > 0 && unflushed.size() + 1 < kMaxBatch;
+    const bool more = send.size() > 0 && unflushed.size() + 1 < kMaxMessagesPerSend;
     const std::string frame = encodePubFrame(env);
     unflushed.push_back(std::move(env));
     const boost::system::error_code ec = co_await link->socket->write(frame, kWriteLimit, more);

@@ -5,6 +5,7 @@
 #include <boost/system/error_code.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ struct OpenFailure {
   std::string text;
   int status = 0;
 };
+
+// The most messages a writer gathers with `more` before a write sends them all.
+inline constexpr std::size_t kMaxMessagesPerSend = 64;
 
 // One WebSocket to the hub, over TCP or TLS. One task reads, one task writes, and any task
 // may close it; closing ends every pending operation.

@@ -81,7 +81,6 @@ asio::awaitable<void> HubClient::readLoop(std::shared_ptr<State> state) {
 
 asio::awaitable<void> HubClient::writeLoop(std::shared_ptr<State> state) {
   // While more frames wait, they are gathered and sent with the last one in one system call.
-  constexpr std::size_t kMaxBatch = 64;
   std::size_t gathered = 0;
   for (;;) {
     std::string frame;
@@ -92,7 +91,7 @@ asio::awaitable<void> HubClient::writeLoop(std::shared_ptr<State> state) {
       frame = std::move(*next);
     }
     if (state->ended.isOpen()) co_return;
-    const bool more = state->outbound.size() > 0 && gathered + 1 < kMaxBatch;
+    const bool more = state->outbound.size() > 0 && gathered + 1 < kMaxMessagesPerSend;
     gathered = more ? gathered + 1 : 0;
     const boost::system::error_code ec =
         co_await state->socket->write(frame, state->options.writeLimit, more);

@@ -61,14 +61,12 @@ asio::awaitable<int> runOrderChange(RunContext& run, Options options, HubSetting
     printError(sent.error().text);
     co_return kFailed;
   }
+  EnvelopePrinter printer(options.json);
   // The order may have been placed on another topic of the venue.
   std::string updates = "order." + settings.venue + ".>";
-  const Result<void> subscribed = co_await client.subscribe(std::move(updates));
-  if (!subscribed) co_return endedStatus(run, subscribed.error(), settings);
-  EnvelopePrinter printer(options.json);
-  printer.print(*sent);
-  const Result<void> published = co_await client.publish(std::move(*sent));
-  if (!published) co_return endedStatus(run, published.error(), settings);
+  const std::optional<int> ended = co_await subscribeThenPublish(
+      run, client, settings, std::move(updates), std::move(*sent), printer);
+  if (ended) co_return *ended;
 
   for (;;) {
     const Result<std::optional<Received>> next = co_await client.next(deadline);

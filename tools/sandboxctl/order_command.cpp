@@ -30,14 +30,11 @@ asio::awaitable<int> runOrder(RunContext& run, Options options, HubSettings sett
     printError("order: " + sent.error().text);
     co_return kFailed;
   }
-  // Subscribed first: the hub routes the updates only to subscriptions it already has.
-  std::string updates = topic + ".>";
-  const Result<void> subscribed = co_await client.subscribe(std::move(updates));
-  if (!subscribed) co_return endedStatus(run, subscribed.error(), settings);
   EnvelopePrinter printer(options.json);
-  printer.print(*sent);
-  const Result<void> published = co_await client.publish(std::move(*sent));
-  if (!published) co_return endedStatus(run, published.error(), settings);
+  std::string updates = topic + ".>";
+  const std::optional<int> ended = co_await subscribeThenPublish(
+      run, client, settings, std::move(updates), std::move(*sent), printer);
+  if (ended) co_return *ended;
 
   for (;;) {
     const Result<std::optional<Received>> next = co_await client.next(deadline);
