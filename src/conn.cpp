@@ -76,10 +76,13 @@ void sandboxConn::routeOrder(Envelope env) {
   }
 }
 
-void sandboxConn::dispatch(std::string_view message) {
+void sandboxConn::dispatch(std::string_view message, std::string_view ownName) {
   auto env = decodeEnvelope(message, *parser_);
   if (!env) return;
   if (env->Type == "order") {
+    // The service's own order updates come back through its subscription; the order managers
+    // would only ignore them, so they take no room on an account's queue.
+    if (!ownName.empty() && env->Source == ownName) return;
     routeOrder(std::move(*env));
   } else if (env->Type == "changes") {
     changesCh.tryPush(std::move(*env));
@@ -191,7 +194,7 @@ asio::awaitable<Result<void>> sandboxConn::connect(RunContext& run, const Config
   for (;;) {
     readError = co_await link->socket->read(message);
     if (readError) break;
-    dispatch(message);
+    dispatch(message, cfg.Name);
   }
   link->end();
   // The writer gives back what it took but could not write before the next connection starts.

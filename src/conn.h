@@ -53,7 +53,8 @@ class sandboxConn {
   // Sends every envelope of the outbound queue until the connection or the run ends.
   boost::asio::awaitable<void> writer(RunContext& run, std::shared_ptr<Link> link);
 
-  void dispatch(std::string_view message);
+  // Hands an inbound envelope to its consumer by its type, dropping the service's own orders.
+  void dispatch(std::string_view message, std::string_view ownName);
 
   std::unique_ptr<simdjson::dom::parser> parser_;
 };

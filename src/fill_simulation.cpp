@@ -60,8 +60,7 @@ void orderManager::processOrder(RunContext& ctx, std::string baseTopic, OrderPay
   logLine(fmt::format("sandbox: order {} {} {} @ {} (limit={})", p.OrderID, p.Side, fixed4(p.Qty),
                       fixed2(p.Price), isLimit));
   if (!isLimit) {
-    asio::co_spawn(executor_, fillOrder(ctx, std::move(baseTopic), std::move(p), std::move(so)),
-                   asio::detached);
+    startFill(ctx, std::move(baseTopic), std::move(p), std::move(so));
     return;
   }
   Result<Envelope> open = buildUpdate(cfg, baseTopic, p, "open", p.Qty);
@@ -93,9 +92,7 @@ void orderManager::triggered(RunContext& ctx, std::shared_ptr<sandboxOrder> so,
                              std::unique_ptr<RestingState> state, double market) {
   logLine(fmt::format("sandbox: order {} triggered at market {} vs limit {}", state->p.OrderID,
                       fixed2(market), fixed2(so->price.load())));
-  asio::co_spawn(executor_,
-                 fillOrder(ctx, std::move(state->baseTopic), std::move(state->p), std::move(so)),
-                 asio::detached);
+  startFill(ctx, std::move(state->baseTopic), std::move(state->p), std::move(so));
 }
 
 void orderManager::cancelResting(RunContext& ctx, std::shared_ptr<sandboxOrder> so,
@@ -124,12 +121,60 @@ void orderManager::cancelledResting(const sandboxOrder& so, const RestingState& 
   untrack(state.p.OrderID, so);
 }
 
-asio::awaitable<void> orderManager::fillOrder(RunContext& ctx, std::string baseTopic,
-                                              OrderPayload p, std::shared_ptr<sandboxOrder> so) {
+std::chrono::milliseconds orderManager::drawFillDelay() const {
   const std::int64_t fillRange = std::max<std::int64_t>(cfg.FillDelayMaxMs - cfg.FillDelayMinMs, 1);
-  const auto delay = std::chrono::milliseconds(
+  return std::chrono::milliseconds(
       cfg.FillDelayMinMs +
       static_cast<std::int64_t>(randomSource().below(static_cast<std::uint64_t>(fillRange))));
+}
+
+void orderManager::startFill(RunContext& ctx, std::string baseTopic, OrderPayload p,
+                             std::shared_ptr<sandboxOrder> so) {
+  const auto delay = drawFillDelay();
+  // A zero delay with nothing else there is over at once: the order fills now, and a task is
+  // started only for what has to wait.
+  if (delay.count() > 0 || so->cancelCh.isOpen() || ctx.cancelled()) {
+    asio::co_spawn(executor_,
+                   fillOrder(ctx, std::move(baseTopic), std::move(p), std::move(so), delay),
+                   asio::detached);
+    return;
+  }
+  Execution e = fixExecution(p, *so);
+  if (e.partialQty > 0) {
+    asio::co_spawn(executor_, execute(ctx, std::move(baseTopic), std::move(p), std::move(so), e),
+                   asio::detached);
+    return;
+  }
+  Result<Envelope> filled = buildUpdate(cfg, baseTopic, e.cur, "filled", e.cur.Qty);
+  FillDone done{std::move(p.OrderID), 0, fillNotification{std::move(p.Side), e.cur.Qty, e.price}};
+  const bool sent = sendLifecycleNow(ctx, filled);
+  if (sent && (fillCh == nullptr || fillCh->tryPush(fillNotification(done.fill)))) {
+    finished(done, *so);
+    return;
+  }
+  asio::co_spawn(executor_,
+                 finishFill(ctx, std::move(filled), sent, std::move(done), std::move(so)),
+                 asio::detached);
+}
+
+orderManager::Execution orderManager::fixExecution(const OrderPayload& p,
+                                                   const sandboxOrder& so) const {
+  // Price and quantity are fixed from here on; later reprices and resizes do not count.
+  double fillPrice = so.price.load();
+  if (fillPrice <= 0) fillPrice = mktPrice.load();
+  const double curQty = so.qty.load();
+  Execution e{withQuantity(p, curQty), fillPrice, 0};
+  e.cur.Price = fillPrice;
+  if (randomSource().uniform() < cfg.PartialFillProb) {
+    const double partialQty = roundSize((0.4 * randomSource().uniform() + 0.3) * curQty);
+    if (partialQty > 0 && partialQty < curQty) e.partialQty = partialQty;
+  }
+  return e;
+}
+
+asio::awaitable<void> orderManager::fillOrder(RunContext& ctx, std::string baseTopic,
+                                              OrderPayload p, std::shared_ptr<sandboxOrder> so,
+                                              std::chrono::milliseconds delay) {
   // g++ 12 miscompiles a co_await inside a condition: the result is taken first.
   const Wake delayed = co_await waitTimerOrCancel(ctx, so->cancelCh, Clock::now() + delay);
   switch (delayed) {
@@ -146,47 +191,52 @@ asio::awaitable<void> orderManager::fillOrder(RunContext& ctx, std::string baseT
     case Wake::TimeUp:
       break;
   }
+  const Execution e = fixExecution(p, *so);
+  co_await execute(ctx, std::move(baseTopic), std::move(p), std::move(so), e);
+}
 
-  // Price and quantity are fixed from here on; later reprices and resizes do not count.
-  double fillPrice = so->price.load();
-  if (fillPrice <= 0) fillPrice = mktPrice.load();
-  const double curQty = so->qty.load();
-  OrderPayload cur = withQuantity(p, curQty);
-  cur.Price = fillPrice;
-
+asio::awaitable<void> orderManager::execute(RunContext& ctx, std::string baseTopic, OrderPayload p,
+                                            std::shared_ptr<sandboxOrder> so, Execution e) {
+  const double curQty = e.cur.Qty;
   double filledSoFar = 0;
-  if (randomSource().uniform() < cfg.PartialFillProb) {
-    const double partialQty = roundSize((0.4 * randomSource().uniform() + 0.3) * curQty);
-    if (partialQty > 0 && partialQty < curQty) {
-      co_await sendLifecycle(ctx, buildUpdate(cfg, baseTopic, cur, "partial", partialQty));
-      fillNotification partialFill{p.Side, partialQty, fillPrice};
-      co_await notifyFill(ctx, std::move(partialFill));
-      const auto pause = std::chrono::milliseconds(100 + randomSource().below(200));
-      const Wake paused = co_await waitTimerOrCancel(ctx, so->cancelCh, Clock::now() + pause);
-      switch (paused) {
-        case Wake::Stopped:
-          untrack(p.OrderID, *so);
-          co_return;
-        case Wake::Cancelled:
-          co_await sendLifecycle(
-              ctx, buildUpdate(cfg, baseTopic, cur, "cancelled", curQty - partialQty));
-          logLine("sandbox: order " + p.OrderID + " partially filled then cancelled");
-          untrack(p.OrderID, *so);
-          co_return;
-        case Wake::TimeUp:
-          filledSoFar = partialQty;
-          break;
-      }
+  if (e.partialQty > 0) {
+    co_await sendLifecycle(ctx, buildUpdate(cfg, baseTopic, e.cur, "partial", e.partialQty));
+    fillNotification partialFill{p.Side, e.partialQty, e.price};
+    co_await notifyFill(ctx, std::move(partialFill));
+    const auto pause = std::chrono::milliseconds(100 + randomSource().below(200));
+    const Wake paused = co_await waitTimerOrCancel(ctx, so->cancelCh, Clock::now() + pause);
+    switch (paused) {
+      case Wake::Stopped:
+        untrack(p.OrderID, *so);
+        co_return;
+      case Wake::Cancelled:
+        co_await sendLifecycle(
+            ctx, buildUpdate(cfg, baseTopic, e.cur, "cancelled", curQty - e.partialQty));
+        logLine("sandbox: order " + p.OrderID + " partially filled then cancelled");
+        untrack(p.OrderID, *so);
+        co_return;
+      case Wake::TimeUp:
+        filledSoFar = e.partialQty;
+        break;
     }
   }
-
   const double remainingQty = curQty - filledSoFar;
-  co_await sendLifecycle(ctx, buildUpdate(cfg, baseTopic, cur, "filled", remainingQty));
-  fillNotification lastFill{p.Side, remainingQty, fillPrice};
-  co_await notifyFill(ctx, std::move(lastFill));
-  logLine(fmt::format("sandbox: order {} filled (partial={} remaining={})", p.OrderID,
-                      fixed4(filledSoFar), fixed4(remainingQty)));
-  untrack(p.OrderID, *so);
+  FillDone done{p.OrderID, filledSoFar, fillNotification{p.Side, remainingQty, e.price}};
+  co_await finishFill(ctx, buildUpdate(cfg, baseTopic, e.cur, "filled", remainingQty), false,
+                      std::move(done), std::move(so));
+}
+
+asio::awaitable<void> orderManager::finishFill(RunContext& ctx, Result<Envelope> filled, bool sent,
+                                               FillDone done, std::shared_ptr<sandboxOrder> so) {
+  if (!sent) co_await sendLifecycle(ctx, std::move(filled));
+  co_await notifyFill(ctx, done.fill);
+  finished(done, *so);
+}
+
+void orderManager::finished(const FillDone& done, const sandboxOrder& so) {
+  logLine(fmt::format("sandbox: order {} filled (partial={} remaining={})", done.orderID,
+                      fixed4(done.filledSoFar), fixed4(done.fill.Qty)));
+  untrack(done.orderID, so);
 }
 
 }  // namespace sandbox

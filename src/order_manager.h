@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -63,8 +64,30 @@ class orderManager {
   boost::asio::awaitable<void> restAfterOpen(RunContext& ctx, Result<Envelope> open,
                                              std::shared_ptr<sandboxOrder> so,
                                              std::unique_ptr<RestingState> state);
+  // A fill: its delay, then its execution; startFill runs what needs no wait at once.
+  struct Execution {
+    OrderPayload cur;  // the order at its fill price and quantity
+    double price = 0;
+    double partialQty = 0;  // 0: filled in one go
+  };
+  struct FillDone {
+    std::string orderID;
+    double filledSoFar = 0;
+    fillNotification fill;  // the last execution
+  };
+  std::chrono::milliseconds drawFillDelay() const;
+  void startFill(RunContext& ctx, std::string baseTopic, OrderPayload p,
+                 std::shared_ptr<sandboxOrder> so);
+  Execution fixExecution(const OrderPayload& p, const sandboxOrder& so) const;
   boost::asio::awaitable<void> fillOrder(RunContext& ctx, std::string baseTopic, OrderPayload p,
-                                         std::shared_ptr<sandboxOrder> so);
+                                         std::shared_ptr<sandboxOrder> so,
+                                         std::chrono::milliseconds delay);
+  boost::asio::awaitable<void> execute(RunContext& ctx, std::string baseTopic, OrderPayload p,
+                                       std::shared_ptr<sandboxOrder> so, Execution e);
+  // The "filled" update (unless already sent), the fill report, the log line.
+  boost::asio::awaitable<void> finishFill(RunContext& ctx, Result<Envelope> filled, bool sent,
+                                          FillDone done, std::shared_ptr<sandboxOrder> so);
+  void finished(const FillDone& done, const sandboxOrder& so);
   void cancelResting(RunContext& ctx, std::shared_ptr<sandboxOrder> so,
                      std::unique_ptr<RestingState> state);
   boost::asio::awaitable<void> cancelRestingLater(RunContext& ctx, Result<Envelope> update,

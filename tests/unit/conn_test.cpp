@@ -186,6 +186,10 @@ TEST_F(ConnTest, DispatchesByTypeWithoutWaiting) {
   ASSERT_TRUE(c.send(badTs));
   ASSERT_TRUE(c.send("not json"));
   ASSERT_TRUE(c.send("[1,2]"));
+  // The service's own update, echoed back by the hub, is not an order command.
+  Envelope echo = order("order.simv.o-6.filled", "a");
+  echo.Source = cfg.Name;
+  ASSERT_TRUE(c.send(encoded(echo)));
   ASSERT_TRUE(c.send(encoded(order("expiry.simv.o-7", "a"))));
   ASSERT_TRUE(c.send(encoded(order("expiry.simv.o-8", "a", "expiry"))));
   for (int i = 0; i < 33; ++i) {
