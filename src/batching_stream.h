@@ -5,10 +5,12 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/teardown.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <string>
 #include <utility>
@@ -19,7 +21,9 @@ namespace sandbox {
 // system call. While gathering, a write only copies its bytes and completes at once; the first
 // write after gathering ends sends everything gathered together with its own bytes. The
 // WebSocket stream above never has two writes in flight (its control frames included), so
-// neither has this stream.
+// neither has this stream. A synchronous write is only for gathering: it copies and returns,
+// without waiting and without a completion to run, so a batch costs one handler, not one per
+// message.
 class BatchingStream {
  public:
   using executor_type = boost::beast::tcp_stream::executor_type;
@@ -37,6 +41,32 @@ class BatchingStream {
     return next_.async_read_some(buffers, std::forward<Token>(token));
   }
 
+  template <typename Buffers>
+  std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
+    return next_.socket().read_some(buffers, ec);
+  }
+  template <typename Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    return next_.socket().read_some(buffers);
+  }
+
+  template <typename Buffers>
+  std::size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
+    if (!gathering_) {
+      ec = boost::asio::error::operation_not_supported;
+      return 0;
+    }
+    ec = {};
+    return append(buffers);
+  }
+  template <typename Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    boost::system::error_code ec;
+    const std::size_t size = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return size;
+  }
+
   template <typename Buffers, typename Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
@@ -45,6 +75,16 @@ class BatchingStream {
   }
 
  private:
+  template <typename Buffers>
+  std::size_t append(const Buffers& buffers) {
+    namespace asio = boost::asio;
+    const std::size_t size = asio::buffer_size(buffers);
+    const std::size_t start = pending_.size();
+    pending_.resize(start + size);
+    asio::buffer_copy(asio::buffer(pending_.data() + start, size), buffers);
+    return size;
+  }
+
   template <typename Buffers, typename Handler>
   void startWrite(const Buffers& buffers, Handler handler) {
     namespace asio = boost::asio;
@@ -52,10 +92,7 @@ class BatchingStream {
       next_.async_write_some(buffers, std::move(handler));
       return;
     }
-    const std::size_t size = asio::buffer_size(buffers);
-    const std::size_t start = pending_.size();
-    pending_.resize(start + size);
-    asio::buffer_copy(asio::buffer(pending_.data() + start, size), buffers);
+    const std::size_t size = append(buffers);
     if (gathering_) {
       asio::post(next_.get_executor(),
                  asio::append(std::move(handler), boost::system::error_code{}, size));

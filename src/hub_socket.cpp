@@ -121,7 +121,15 @@ class BasicHubSocket final : public HubSocket {
   asio::awaitable<boost::system::error_code> write(std::string_view message,
                                                    std::chrono::steady_clock::duration limit,
                                                    bool more) override {
-    if constexpr (!Tls) ws_.next_layer().gather(more);
+    if constexpr (!Tls) {
+      ws_.next_layer().gather(more);
+      if (more) {
+        // The frame only joins the batch: nothing to wait for.
+        boost::system::error_code ec;
+        ws_.write(asio::buffer(message), ec);
+        co_return ec;
+      }
+    }
     beast::tcp_stream& tcpStream = beast::get_lowest_layer(ws_);
     tcpStream.expires_after(limit);
     auto [ec, size] = co_await ws_.async_write(asio::buffer(message), kUseAwaitable);

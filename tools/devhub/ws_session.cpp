@@ -173,10 +173,15 @@ asio::awaitable<bool> WsSession::writeBatch(std::shared_ptr<const std::string> m
   for (std::size_t rest = std::min(outbox_.size(), kMaxBatch - 1); message; --rest) {
     if (verbose_) logLine("devhub: cid=" + cid_ + " out: " + *message);
     stream.gather(rest > 0);
-    auto [ec, size] =
-        co_await ws_.async_write(asio::buffer(*message), asio::as_tuple(asio::use_awaitable));
+    if (rest == 0) {
+      auto [ec, size] =
+          co_await ws_.async_write(asio::buffer(*message), asio::as_tuple(asio::use_awaitable));
+      co_return !ec;
+    }
+    // Only copied into the batch: nothing to wait for.
+    boost::system::error_code ec;
+    ws_.write(asio::buffer(*message), ec);
     if (ec) co_return false;
-    if (rest == 0) break;
     message = co_await outbox_.next();
   }
   co_return true;
