@@ -207,16 +207,18 @@ void printProgress(const Options& o, std::uint64_t answered) {
   std::fflush(stdout);
 }
 
-// Takes what the hub sends until every order is answered (or nothing came for 5 seconds), then
-// for one more second, for the account and position envelopes of the last fills.
+// Takes what the hub sends until every order is answered (or no order was answered for 5
+// seconds: the account resyncs of every second never stop), then for one more second, for the
+// account and position envelopes of the last fills.
 asio::awaitable<void> receive(ctl::HubClient& client, const Options& o, Progress& progress,
                               const std::vector<Clock::time_point>& sentAt) {
   simdjson::dom::parser parser;
   const std::string account = accountTopic(o.venue, o.account);
   const std::string position = positionTopic(o.venue, o.route, o.symbol);
   std::optional<Clock::time_point> lingerUntil;
+  Clock::time_point lastProgress = Clock::now();
   for (;;) {
-    const auto deadline = lingerUntil ? *lingerUntil : Clock::now() + std::chrono::seconds(5);
+    const auto deadline = lingerUntil ? *lingerUntil : lastProgress + std::chrono::seconds(5);
     const Result<std::optional<ctl::Received>> next = co_await client.next(deadline);
     if (!next || !*next) co_return;
     const Envelope& env = (*next)->env;
@@ -226,9 +228,11 @@ asio::awaitable<void> receive(ctl::HubClient& client, const Options& o, Progress
       ++progress.positions;
     } else if (const auto update = ctl::decodeOrderUpdate(env, parser)) {
       if (update->status == ctl::UpdateStatus::Exception) {
+        lastProgress = Clock::now();
         ++progress.exceptions;
       } else if (update->status == ctl::UpdateStatus::Filled) {
         const auto now = Clock::now();
+        lastProgress = now;
         progress.lastAnswer = now;
         ++progress.answered;
         if (progress.answered % kProgressEvery == 0) printProgress(o, progress.answered);

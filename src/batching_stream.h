@@ -12,6 +12,7 @@
 #include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -36,18 +37,31 @@ class BatchingStream {
 
   void gather(bool on) { gathering_ = on; }
 
+  // Reads are served from a read-ahead buffer: the WebSocket stream above asks for at most
+  // 1536 bytes at a time, and one system call per such piece was the largest cost of reading.
   template <typename Buffers, typename Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
-    return next_.async_read_some(buffers, std::forward<Token>(token));
+    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, const Buffers& into) { startRead(into, std::move(handler)); }, token,
+        buffers);
   }
 
   template <typename Buffers>
   std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
-    return next_.socket().read_some(buffers, ec);
+    ec = {};
+    if (readFrom_ == readTo_) {
+      readFrom_ = 0;
+      readTo_ = next_.socket().read_some(readSpace(), ec);
+      if (ec) return 0;
+    }
+    return takeReadAhead(buffers);
   }
   template <typename Buffers>
   std::size_t read_some(const Buffers& buffers) {
-    return next_.socket().read_some(buffers);
+    boost::system::error_code ec;
+    const std::size_t size = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return size;
   }
 
   template <typename Buffers>
@@ -75,6 +89,44 @@ class BatchingStream {
   }
 
  private:
+  static constexpr std::size_t kReadAhead = 64 * 1024;
+
+  // Copies what the read-ahead buffer holds into the caller's buffers, as much as fits.
+  template <typename Buffers>
+  std::size_t takeReadAhead(const Buffers& buffers) {
+    namespace asio = boost::asio;
+    const std::size_t size =
+        asio::buffer_copy(buffers, asio::buffer(readAhead_.get() + readFrom_, readTo_ - readFrom_));
+    readFrom_ += size;
+    return size;
+  }
+
+  boost::asio::mutable_buffer readSpace() {
+    if (!readAhead_) readAhead_ = std::make_unique<char[]>(kReadAhead);
+    return boost::asio::buffer(readAhead_.get(), kReadAhead);
+  }
+
+  template <typename Buffers, typename Handler>
+  void startRead(const Buffers& buffers, Handler handler) {
+    namespace asio = boost::asio;
+    if (readFrom_ < readTo_ || asio::buffer_size(buffers) == 0) {
+      const std::size_t size = takeReadAhead(buffers);
+      asio::post(next_.get_executor(),
+                 asio::append(std::move(handler), boost::system::error_code{}, size));
+      return;
+    }
+    const auto executor = asio::get_associated_executor(handler, next_.get_executor());
+    next_.async_read_some(
+        readSpace(), asio::bind_executor(executor, [this, buffers, handler = std::move(handler)](
+                                                       const boost::system::error_code& ec,
+                                                       std::size_t read) mutable {
+          readFrom_ = 0;
+          readTo_ = read;
+          const std::size_t size = takeReadAhead(buffers);
+          std::move(handler)(size > 0 ? boost::system::error_code{} : ec, size);
+        }));
+  }
+
   template <typename Buffers>
   std::size_t append(const Buffers& buffers) {
     namespace asio = boost::asio;
@@ -111,6 +163,9 @@ class BatchingStream {
   boost::beast::tcp_stream next_;
   std::string pending_;
   bool gathering_ = false;
+  std::unique_ptr<char[]> readAhead_;  // bytes read, not yet taken: [readFrom_, readTo_)
+  std::size_t readFrom_ = 0;
+  std::size_t readTo_ = 0;
 };
 
 // How the WebSocket stream shuts the connection down: as for the TCP stream below.
