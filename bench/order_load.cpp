@@ -124,18 +124,27 @@ struct Watched {
   ProcessSample start;
 };
 
+// The processes given, then this driver itself, whose CPU shares the machine with them.
 std::vector<Watched> startWatching(const std::vector<int>& pids) {
   std::vector<Watched> watched;
   for (int pid : pids) watched.push_back({pid, sample(pid)});
+  watched.push_back({static_cast<int>(::getpid()), sample(static_cast<int>(::getpid()))});
   return watched;
 }
 
-void reportWatched(const std::vector<Watched>& watched, double seconds) {
+// CPU and memory of each watched process over the run, and its CPU time per message answered
+// (an order's "filled" update, or an echo): how many a second one core of it could take.
+void reportWatched(const std::vector<Watched>& watched, double seconds, std::uint64_t answered) {
   for (const Watched& w : watched) {
     const ProcessSample now = sample(w.pid);
-    fmt::print("  pid {}: {:.0f} % of one core, resident {:.1f} MiB (was {:.1f} MiB)\n", w.pid,
-               (now.cpu - w.start.cpu) / seconds * 100, static_cast<double>(now.rss) / 1048576,
-               static_cast<double>(w.start.rss) / 1048576);
+    const double cpu = now.cpu - w.start.cpu;
+    const double perAnswer = answered > 0 ? cpu / static_cast<double>(answered) : 0;
+    fmt::print(
+        "  pid {}{}: {:.0f} % of one core, {:.1f} µs of CPU per answer ({:.0f}/s per core), "
+        "resident {:.1f} MiB (was {:.1f} MiB)\n",
+        w.pid, w.pid == ::getpid() ? " (this driver)" : "", cpu / seconds * 100, perAnswer * 1e6,
+        perAnswer > 0 ? 1 / perAnswer : 0, static_cast<double>(now.rss) / 1048576,
+        static_cast<double>(w.start.rss) / 1048576);
   }
 }
 
@@ -157,7 +166,15 @@ struct Progress {
   std::uint64_t accounts = 0;
   std::uint64_t positions = 0;
   std::vector<double> latencyMs;
+  std::vector<double> toServiceMs;  // publication to the update's creation in the service
   Clock::time_point lastAnswer;
+};
+
+// When an order was published, by the steady clock (for the latency) and by the wall clock
+// (to compare with the timestamp the service gives its update).
+struct Sent {
+  Clock::time_point steady;
+  std::chrono::system_clock::time_point wall;
 };
 
 // Order ids are "load-N"; N indexes the publication times.
@@ -172,7 +189,7 @@ std::optional<std::uint64_t> orderIndex(std::string_view id) {
 }
 
 asio::awaitable<void> sendOrders(ctl::HubClient& client, const Options& o, const Progress& progress,
-                                 std::vector<Clock::time_point>& sentAt, Clock::time_point start) {
+                                 std::vector<Sent>& sentAt, Clock::time_point start) {
   const std::string topic = ctl::orderTopic(o.venue, o.account, o.symbol);
   for (std::uint64_t i = 0; i < o.orders; ++i) {
     while (i - progress.answered - progress.exceptions >= o.window) {
@@ -181,7 +198,11 @@ asio::awaitable<void> sendOrders(ctl::HubClient& client, const Options& o, const
     if (o.rate) {
       const auto due = start + std::chrono::duration_cast<Clock::duration>(
                                    std::chrono::duration<double>(static_cast<double>(i) / *o.rate));
-      if (due > Clock::now()) co_await sleepUntil(due);
+      // Orders fall due every millisecond in a group: a timer per order would cost this
+      // driver more than the service spends on the order.
+      if (const auto now = Clock::now(); due > now) {
+        co_await sleepUntil(std::max(due, now + std::chrono::milliseconds(1)));
+      }
     }
     const ctl::NewOrder order{.id = fmt::format("load-{}", i),
                               .account = o.account,
@@ -190,7 +211,7 @@ asio::awaitable<void> sendOrders(ctl::HubClient& client, const Options& o, const
                               .qty = 0.01};
     Result<Envelope> env = ctl::newOrderEnvelope(client.name(), topic, order);
     if (!env) co_return;
-    sentAt[i] = Clock::now();
+    sentAt[i] = Sent{Clock::now(), std::chrono::system_clock::now()};
     const Result<void> sent = co_await client.publish(std::move(*env));
     if (!sent) co_return;
   }
@@ -211,7 +232,7 @@ void printProgress(const Options& o, std::uint64_t answered) {
 // seconds: the account resyncs of every second never stop), then for one more second, for the
 // account and position envelopes of the last fills.
 asio::awaitable<void> receive(ctl::HubClient& client, const Options& o, Progress& progress,
-                              const std::vector<Clock::time_point>& sentAt) {
+                              const std::vector<Sent>& sentAt) {
   simdjson::dom::parser parser;
   const std::string account = accountTopic(o.venue, o.account);
   const std::string position = positionTopic(o.venue, o.route, o.symbol);
@@ -238,7 +259,12 @@ asio::awaitable<void> receive(ctl::HubClient& client, const Options& o, Progress
         if (progress.answered % kProgressEvery == 0) printProgress(o, progress.answered);
         if (const auto i = orderIndex(update->payload.OrderID); i && *i < sentAt.size()) {
           progress.latencyMs.push_back(
-              std::chrono::duration<double, std::milli>(now - sentAt[*i]).count());
+              std::chrono::duration<double, std::milli>(now - sentAt[*i].steady).count());
+          const auto created = std::chrono::system_clock::time_point(
+              std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                  std::chrono::nanoseconds(env.TS)));
+          progress.toServiceMs.push_back(
+              std::chrono::duration<double, std::milli>(created - sentAt[*i].wall).count());
         }
       }
     }
@@ -261,7 +287,7 @@ struct Load {
   Options o;
   ctl::HubClient client;
   Progress progress;
-  std::vector<Clock::time_point> sentAt;
+  std::vector<Sent> sentAt;
   int status = 1;
 };
 
@@ -297,6 +323,7 @@ asio::awaitable<void> runOrders(RunContext& run, Load& load) {
   co_await receive(load.client, o, progress, load.sentAt);
   const double seconds = std::chrono::duration<double>(progress.lastAnswer - start).count();
   std::ranges::sort(progress.latencyMs);
+  std::ranges::sort(progress.toServiceMs);
   fmt::print(
       "orders   {} market orders{}: {} filled in {:.2f} s = {:.0f} orders/s; {} exceptions, "
       "{} account and {} position envelopes (with the resyncs of every second)\n",
@@ -309,7 +336,11 @@ asio::awaitable<void> runOrders(RunContext& run, Load& load) {
       percentile(progress.latencyMs, 0.5), percentile(progress.latencyMs, 0.99),
       percentile(progress.latencyMs, 0.999),
       progress.latencyMs.empty() ? 0 : progress.latencyMs.back());
-  reportWatched(watched, seconds);
+  fmt::print(
+      "  of it, publication to the update's creation in the service (inbound hop and intake): "
+      "p50 {:.3f} ms, p99 {:.3f} ms\n",
+      percentile(progress.toServiceMs, 0.5), percentile(progress.toServiceMs, 0.99));
+  reportWatched(watched, seconds, progress.answered);
   load.status = progress.answered == o.orders ? 0 : 1;
   if (load.status != 0) {
     fmt::print("missing  {} orders never answered\n", o.orders - progress.answered);
@@ -353,7 +384,7 @@ asio::awaitable<void> runEcho(RunContext& run, Load& load) {
   fmt::print("echo     {} of {} envelopes through the hub and back in {:.2f} s = {:.0f}/s\n",
              progress.answered, o.orders, seconds,
              static_cast<double>(progress.answered) / seconds);
-  reportWatched(watched, seconds);
+  reportWatched(watched, seconds, progress.answered);
   load.status = progress.answered == o.orders ? 0 : 1;
   load.client.close();
   run.cancel();
