@@ -168,6 +168,16 @@ class BatchingStream {
   std::size_t readTo_ = 0;
 };
 
+// Adds a whole message to the batch of a WebSocket stream over a BatchingStream: copied at
+// once, it leaves with the next write that is not gathered.
+template <typename WebSocket>
+boost::system::error_code gatherMessage(WebSocket& ws, boost::asio::const_buffer message) {
+  ws.next_layer().gather(true);
+  boost::system::error_code ec;
+  ws.write(message, ec);
+  return ec;
+}
+
 // How the WebSocket stream shuts the connection down: as for the TCP stream below.
 inline void teardown(boost::beast::role_type role, BatchingStream& stream,
                      boost::system::error_code& ec) {

@@ -122,13 +122,8 @@ class BasicHubSocket final : public HubSocket {
                                                    std::chrono::steady_clock::duration limit,
                                                    bool more) override {
     if constexpr (!Tls) {
-      ws_.next_layer().gather(more);
-      if (more) {
-        // The frame only joins the batch: nothing to wait for.
-        boost::system::error_code ec;
-        ws_.write(asio::buffer(message), ec);
-        co_return ec;
-      }
+      if (more) co_return gatherMessage(ws_, asio::buffer(message));
+      ws_.next_layer().gather(false);
     }
     beast::tcp_stream& tcpStream = beast::get_lowest_layer(ws_);
     tcpStream.expires_after(limit);

@@ -168,20 +168,16 @@ asio::awaitable<void> WsSession::writeLoop([[maybe_unused]] std::shared_ptr<WsSe
 }
 
 asio::awaitable<bool> WsSession::writeBatch(std::shared_ptr<const std::string> message) {
-  BatchingStream& stream = ws_.next_layer();
   // Every message but the last is only gathered; the last one sends them all.
   for (std::size_t rest = std::min(outbox_.size(), kMaxBatch - 1); message; --rest) {
     if (verbose_) logLine("devhub: cid=" + cid_ + " out: " + *message);
-    stream.gather(rest > 0);
     if (rest == 0) {
+      ws_.next_layer().gather(false);
       auto [ec, size] =
           co_await ws_.async_write(asio::buffer(*message), asio::as_tuple(asio::use_awaitable));
       co_return !ec;
     }
-    // Only copied into the batch: nothing to wait for.
-    boost::system::error_code ec;
-    ws_.write(asio::buffer(*message), ec);
-    if (ec) co_return false;
+    if (gatherMessage(ws_, asio::buffer(*message))) co_return false;
     message = co_await outbox_.next();
   }
   co_return true;
