@@ -19,9 +19,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "conn.h"
+#include "hub/hub_connection.h"
 #include "process_usage.h"
-#include "wire.h"
+#include "protocol/envelope.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

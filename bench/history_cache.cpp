@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <random>
 
-#include "file_util.h"
-#include "history_cache.h"
+#include "base/files.h"
+#include "market/history_cache.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Cost of building and encoding one market envelope of each kind.
 #include <benchmark/benchmark.h>
 
-#include "market_builders.h"
+#include "market/market_builders.h"
 
 namespace {
 
@@ -13,19 +13,22 @@ sandbox::Config config() {
 
 void BM_Ticker(benchmark::State& state) {
   const auto cfg = config();
-  for (auto _ : state) benchmark::DoNotOptimize(sandbox::buildTicker(cfg, 105003.7));
+  sandbox::RandomSource random;
+  for (auto _ : state) benchmark::DoNotOptimize(sandbox::buildTicker(cfg, 105003.7, random));
 }
 BENCHMARK(BM_Ticker);
 
 void BM_SnapshotDepth20(benchmark::State& state) {
   const auto cfg = config();
-  for (auto _ : state) benchmark::DoNotOptimize(sandbox::buildSnapshot(cfg, 105003.7));
+  sandbox::RandomSource random;
+  for (auto _ : state) benchmark::DoNotOptimize(sandbox::buildSnapshot(cfg, 105003.7, random));
 }
 BENCHMARK(BM_SnapshotDepth20);
 
 void BM_Trade(benchmark::State& state) {
   const auto cfg = config();
-  for (auto _ : state) benchmark::DoNotOptimize(sandbox::buildTrade(cfg, 105003.7));
+  sandbox::RandomSource random;
+  for (auto _ : state) benchmark::DoNotOptimize(sandbox::buildTrade(cfg, 105003.7, random));
 }
 BENCHMARK(BM_Trade);
 

@@ -38,7 +38,7 @@
 #include "hub_client.h"
 #include "order_commands.h"
 #include "order_updates.h"
-#include "topics.h"
+#include "protocol/topics.h"
 
 namespace asio = boost::asio;
 using namespace sandbox;

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "position_publisher.h"
+#include "accounts/position_publisher.h"
 
 namespace asio = boost::asio;
 using namespace sandbox;
@@ -41,7 +41,7 @@ asio::awaitable<void> feed(RunContext& run, FillQueue& fills, const Counts& coun
     co_await fills.push(run, std::move(fill));
   }
   while (counts.position < 2 * n)
-    co_await sleepUnlessCancelled(run, std::chrono::microseconds(100));
+    co_await sleepUnlessCancelled(run, steadyClock(), std::chrono::microseconds(100));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   fmt::print("{} fills in {:.3f} s: {:.0f} fills/s ({} account and {} position envelopes)\n", n,
              seconds, static_cast<double>(n) / seconds, counts.account - accountsBefore,
@@ -68,10 +68,10 @@ int main(int argc, char** argv) {
   const auto handle = newAccountHandle(io.get_executor(), "a");
   Counts counts;
   asio::co_spawn(io, drain(run, send, counts), asio::detached);
-  asio::co_spawn(
-      io,
-      runPositionPublisher(run, cfg, account, fills, *routes, price, send, positions, handle.get()),
-      asio::detached);
+  asio::co_spawn(io,
+                 runPositionPublisher(run, cfg, account, fills, *routes, price, send, positions,
+                                      handle.get(), steadyClock()),
+                 asio::detached);
   asio::co_spawn(io, feed(run, fills, counts, n), asio::detached);
   io.run();
 }

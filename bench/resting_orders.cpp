@@ -22,7 +22,7 @@
 #include <random>
 #include <vector>
 
-#include "order_manager.h"
+#include "orders/order_manager.h"
 #include "process_usage.h"
 
 namespace asio = boost::asio;
@@ -59,13 +59,17 @@ asio::awaitable<void> drain(RunContext& run, EnvelopeQueue& send, Counts& counts
 }
 
 // Buys well below the market and sells well above it, so none triggers.
-std::string newOrder(std::size_t i) {
+OrderPayload newOrder(std::size_t i) {
   const bool buy = i % 2 == 0;
   const double limit =
       buy ? 50000 + static_cast<double>(i % 10000) : 160000 - static_cast<double>(i % 10000);
-  return fmt::format(
-      R"({{"order_id":"ord-{:08}","account_id":"a","symbol":"BTC-USD","side":"{}","qty":0.5,"price":{},"status":"new"}})",
-      i, buy ? "buy" : "sell", limit);
+  return OrderPayload{.OrderID = fmt::format("ord-{:08}", i),
+                      .AccountID = "a",
+                      .Symbol = "BTC-USD",
+                      .Side = buy ? "buy" : "sell",
+                      .Qty = 0.5,
+                      .Price = limit,
+                      .Status = "new"};
 }
 
 // Wall and CPU seconds of a stretch of work.
@@ -84,13 +88,13 @@ struct Span {
   }
 };
 
-// Pushes n envelopes onto the intake's queue. They are built in batches, as the connection's
-// reader would hand them over decoded; the time spent building them is returned, so that it
+// Pushes n commands onto the intake's queue. They are built in batches, decoded as the hub link
+// hands them over; the time spent building them is returned, so that it
 // can be taken out of the intake's time.
 template <typename Make>
-asio::awaitable<Span> feed(RunContext& run, EnvelopeQueue& orders, std::size_t n, Make make) {
+asio::awaitable<Span> feed(RunContext& run, OrderQueue& orders, std::size_t n, Make make) {
   constexpr std::size_t kBatch = 1024;
-  std::vector<Envelope> batch;
+  std::vector<OrderCommand> batch;
   batch.reserve(kBatch);
   Span building;
   for (std::size_t first = 0; first < n; first += kBatch) {
@@ -98,7 +102,7 @@ asio::awaitable<Span> feed(RunContext& run, EnvelopeQueue& orders, std::size_t n
     batch.clear();
     for (std::size_t i = first; i < std::min(n, first + kBatch); ++i) batch.push_back(make(i));
     building += Span::now() - start;
-    for (Envelope& env : batch) co_await orders.push(run, std::move(env));
+    for (OrderCommand& command : batch) co_await orders.push(run, std::move(command));
   }
   co_return building;
 }
@@ -112,7 +116,7 @@ asio::awaitable<void> moveMarket(RunContext& run, MarketPrice& price) {
   std::mt19937_64 rng(1);
   std::normal_distribution<double> step(0, 5);
   while (!run.cancelled()) {
-    if (!co_await sleepUntilUnlessCancelled(run, Clock::now() + std::chrono::milliseconds(500))) {
+    if (!co_await sleepUnlessCancelled(run, steadyClock(), std::chrono::milliseconds(500))) {
       co_return;
     }
     price.store(price.load() + step(rng));
@@ -125,12 +129,12 @@ void printSpan(std::string_view what, std::size_t n, const Span& span) {
 }
 
 // Places n limit orders and waits for every "open" update (counted from `opened` on).
-asio::awaitable<Span> placeAll(RunContext& run, EnvelopeQueue& orders, const Counts& counts,
+asio::awaitable<Span> placeAll(RunContext& run, OrderQueue& orders, const Counts& counts,
                                std::size_t n) {
   const std::size_t target = counts.open + n;
   const Span start = Span::now();
   const Span building = co_await feed(run, orders, n, [](std::size_t i) {
-    return envelope("platform", "order", "order.bench.a.BTC-USD", newOrder(i));
+    return OrderCommand{"order.bench.a.BTC-USD", newOrder(i)};
   });
   while (counts.open < target) co_await sleepFor(std::chrono::microseconds(200));
   co_return Span::now() - start - building;
@@ -138,20 +142,20 @@ asio::awaitable<Span> placeAll(RunContext& run, EnvelopeQueue& orders, const Cou
 
 // Cancels the n resting orders and waits for every "cancelled" update and for the orders to
 // be untracked.
-asio::awaitable<Span> cancelAll(RunContext& run, EnvelopeQueue& orders, const Counts& counts,
+asio::awaitable<Span> cancelAll(RunContext& run, OrderQueue& orders, const Counts& counts,
                                 const orderManager& manager, std::size_t n) {
   const std::size_t target = counts.cancelled + n;
   const Span start = Span::now();
   const Span building = co_await feed(run, orders, n, [](std::size_t i) {
-    return envelope("platform", "order", "order.bench.a.BTC-USD.cancel",
-                    fmt::format(R"({{"order_id":"ord-{:08}","account_id":"a"}})", i));
+    return OrderCommand{"order.bench.a.BTC-USD.cancel",
+                        OrderPayload{.OrderID = fmt::format("ord-{:08}", i), .AccountID = "a"}};
   });
   while (counts.cancelled < target) co_await sleepFor(std::chrono::microseconds(200));
   while (!manager.active.empty()) co_await sleepFor(std::chrono::microseconds(200));
   co_return Span::now() - start - building;
 }
 
-asio::awaitable<void> scenario(RunContext& run, EnvelopeQueue& orders, orderManager& manager,
+asio::awaitable<void> scenario(RunContext& run, OrderQueue& orders, orderManager& manager,
                                MarketPrice& price, Counts& counts, std::size_t n, int seconds) {
   const long rssBefore = residentBytes();
   fmt::print("First round, in a fresh process (the heap grows as the orders arrive):\n");
@@ -189,8 +193,11 @@ int main(int argc, char** argv) {
   cfg.Venue = "bench";
   MarketPrice price(105000);
   EnvelopeQueue send(io.get_executor(), kOutboundCapacity);
-  EnvelopeQueue orders(io.get_executor(), kOrderQueueCapacity);
-  orderManager manager(cfg, send, nullptr, price, io.get_executor());
+  OrderQueue orders(io.get_executor(), kOrderQueueCapacity);
+  const Positions positions;
+  RandomSource random;
+  orderManager manager(cfg, send, nullptr, price, positions, steadyClock(), random,
+                       io.get_executor());
   Counts counts;
   asio::co_spawn(io, drain(run, send, counts), asio::detached);
   asio::co_spawn(io, manager.run(run, orders), asio::detached);

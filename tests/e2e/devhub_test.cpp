@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/envelope.h"
 #include "support/devhub_process.h"
 #include "support/http_request.h"
 #include "support/hub_client.h"
-#include "wire.h"
 
 namespace sandbox {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "account_payload.h"
+#include "accounts/account_payload.h"
 
 namespace sandbox::test {
 
@@ -54,7 +54,7 @@ void AdminServerFixture::startPublisher(const std::string& id) {
 }
 
 void AdminServerFixture::startServer() {
-  server = newAdminServer(io.io(), handles);
+  server = newAdminServer(run, handles, limits);
   port = io.call(
       [this] {
         const auto served = server->serve(0);

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "account_handle.h"
-#include "admin_server.h"
-#include "config.h"
-#include "position_tracker.h"
-#include "run_context.h"
+#include "accounts/account_handle.h"
+#include "accounts/position_tracker.h"
+#include "admin/admin_server.h"
+#include "async/run_context.h"
+#include "config/config.h"
 #include "support/io_thread.h"
 
 namespace sandbox::test {
@@ -28,6 +28,7 @@ class AdminServerFixture : public ::testing::Test {
   // A publisher for the account that applies each deposit it takes, stores the new snapshot
   // and answers with it, until the test ends.
   void startPublisher(const std::string& id);
+  // Serves with the limits below, which a test may shorten first.
   void startServer();
 
   // Read on the io thread.
@@ -39,6 +40,7 @@ class AdminServerFixture : public ::testing::Test {
   Config cfg;
   AccountHandles handles;
   std::map<std::string, positionTracker> trackers;
+  AdminLimits limits;
   std::unique_ptr<adminServer> server;
   std::uint16_t port = 0;
 };

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <sstream>
 
-#include "utc_minute.h"
+#include "base/utc_minute.h"
 
 namespace sandbox::test {
 namespace {

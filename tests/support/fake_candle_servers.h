@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "candle.h"
+#include "market/candle.h"
 #include "support/fake_http_server.h"
 
 namespace sandbox::test {

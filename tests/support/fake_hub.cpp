@@ -15,11 +15,11 @@
 #include <mutex>
 #include <vector>
 
+#include "protocol/envelope.h"
 #include "support/header_map.h"
 #include "support/inbox.h"
 #include "support/io_thread.h"
 #include "support/websocket_io.h"
-#include "wire.h"
 
 namespace sandbox::test {
 

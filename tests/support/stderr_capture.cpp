@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "log.h"
+#include "base/log.h"
 
 namespace sandbox::test {
 namespace {

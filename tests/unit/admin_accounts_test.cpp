@@ -104,13 +104,14 @@ TEST_F(AdminAccountsTest, CloseRefusesNewConnectionsAndDropsOpenOnes) {
 
 TEST_F(AdminAccountsTest, NamesTheReasonWhenItCannotListen) {
   startServer();
-  const auto second = newAdminServer(io.io(), handles);
+  const auto second = newAdminServer(run, handles);
   const auto served = io.call([&] { return second->serve(port); }, 5s, "serve on a taken port");
   ASSERT_FALSE(served);
   EXPECT_EQ(served.error().text, "admin listen: Address already in use");
 }
 
-TEST_F(AdminAccountsTest, DropsAConnectionWhoseHeaderDoesNotComeWithinFiveSeconds) {
+TEST_F(AdminAccountsTest, DropsAConnectionWhoseHeaderDoesNotComeWithinTheLimit) {
+  limits.header = 300ms;
   startServer();
   HttpConnection slow(port);
   slow.send("GET /sandbox/accounts HTTP/1.1\r\nHost: 127.0.0.1\r\n");

@@ -111,6 +111,7 @@ TEST_F(AdminDepositTest, NamesAnUnknownAccountBeforeLookingAtTheBody) {
 
 TEST_F(AdminDepositTest, SaysBusyWhenThePublisherDoesNotTakeTheDeposit) {
   addAccount("alpha", true);
+  limits.deposit = 300ms;
   startServer();
   const auto reply = httpRequest(port, "POST", kDepositPath, R"({"amount": 5})");
   EXPECT_EQ(reply.status, 503);

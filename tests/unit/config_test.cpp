@@ -1,4 +1,4 @@
-#include "config.h"
+#include "config/config.h"
 
 #include <gtest/gtest.h>
 
@@ -279,6 +279,11 @@ TEST(ConfigValidate, ModeAndHistoryWindow) {
       {"feed", "coinbase", "2025-06-01T11:00", "2025-06-01T12:00", 60, ""},
       {"feed", "coinbase", "2025-06-01T11:00", "2025-06-01T12:01", 60,
        "history_end (2025-06-01T12:01) must not be in the future"},
+      // Past the year 2262 the clock's nanoseconds overflow; the end is still in the future.
+      {"feed", "coinbase", "2025-06-01T11:00", "2999-01-01T00:00", 60,
+       "history_end (2999-01-01T00:00) must not be in the future"},
+      {"feed", "coinbase", "2025-06-01T11:00", "9999-12-31T23:59", 60,
+       "history_end (9999-12-31T23:59) must not be in the future"},
       {"feed", "bitstamp", "2024-01-01T00:00", "2024-01-02T00:00", 180, ""},
       {"feed", "coinbase", "2024-01-01T00:00", "2024-01-02T00:00", 180,
        "history_granularity_sec: 180 is not a valid step for source \"coinbase\""},

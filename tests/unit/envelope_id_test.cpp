@@ -1,4 +1,4 @@
-#include "envelope_id.h"
+#include "protocol/envelope_id.h"
 
 #include <gtest/gtest.h>
 

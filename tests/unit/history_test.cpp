@@ -7,14 +7,14 @@
 #include <chrono>
 #include <thread>
 
-#include "candle_sources.h"
-#include "file_util.h"
-#include "history.h"
-#include "history_cache.h"
+#include "base/files.h"
+#include "base/utc_minute.h"
+#include "market/candle_downloads.h"
+#include "market/history.h"
+#include "market/history_cache.h"
 #include "support/fake_candle_servers.h"
 #include "support/process.h"
 #include "support/stderr_capture.h"
-#include "utc_minute.h"
 
 namespace sandbox {
 namespace {

@@ -1,4 +1,4 @@
-#include "hub_endpoint.h"
+#include "hub/hub_endpoint.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "json_first_value.h"
+#include "json/first_value.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "json_writer.h"
+#include "json/writer.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "market_replay.h"
+#include "market/market_replay.h"
+#include "support/manual_clock.h"
 #include "support/stderr_capture.h"
 
 namespace sandbox {
@@ -46,6 +47,7 @@ TEST(ReplayTicksPerCandle, WholeTickerIntervalsBetweenTheFirstTwoCandles) {
 }
 
 TEST(ReplayInterpolateCandle, EndsShowOpenAndCloseUnchanged) {
+  RandomSource random(5);
   const Candle normal{.Open = 100, .High = 130, .Low = 90, .Close = 120};
   const Candle outside{.Open = 80, .High = 130, .Low = 90, .Close = 150};
   const struct {
@@ -62,25 +64,28 @@ TEST(ReplayInterpolateCandle, EndsShowOpenAndCloseUnchanged) {
       {"one tick per candle", normal, 0, 1, 100},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(interpolateCandle(c.candle, c.tick, c.ticks), c.want) << c.what;
+    EXPECT_EQ(interpolateCandle(c.candle, c.tick, c.ticks, random), c.want) << c.what;
   }
 }
 
 TEST(ReplayInterpolateCandle, FlatRangePinsEveryMiddlePoint) {
+  RandomSource random(5);
   const Candle flat{.Open = 40, .High = 50, .Low = 50, .Close = 60};
   for (int draw = 0; draw < 100; ++draw) {
-    for (std::int64_t tick = 1; tick < 9; ++tick) EXPECT_EQ(interpolateCandle(flat, tick, 10), 50);
+    for (std::int64_t tick = 1; tick < 9; ++tick)
+      EXPECT_EQ(interpolateCandle(flat, tick, 10, random), 50);
   }
 }
 
 TEST(ReplayInterpolateCandle, MiddlePointsStayInsideTheRange) {
+  RandomSource random(5);
   // The line starts at the low and ends at the high, so the noise often crosses them.
   const Candle c{.Open = 100, .High = 101, .Low = 100, .Close = 101};
   int atLow = 0;
   int atHigh = 0;
   for (int draw = 0; draw < 200; ++draw) {
     for (std::int64_t tick = 1; tick < 99; ++tick) {
-      const double p = interpolateCandle(c, tick, 100);
+      const double p = interpolateCandle(c, tick, 100, random);
       ASSERT_TRUE(p >= 100 && p <= 101) << p;
       atLow += p == 100;
       atHigh += p == 101;
@@ -91,6 +96,7 @@ TEST(ReplayInterpolateCandle, MiddlePointsStayInsideTheRange) {
 }
 
 TEST(ReplayInterpolateCandle, MiddlePointsScatterAroundTheLine) {
+  RandomSource random(5);
   // Range 1, so the noise has a standard deviation of 0.05; the bounds are 9 of them away.
   const Candle c{.Open = 0.4, .High = 1, .Low = 0, .Close = 0.6};
   constexpr int kDraws = 20000;
@@ -99,7 +105,7 @@ TEST(ReplayInterpolateCandle, MiddlePointsScatterAroundTheLine) {
     double sum = 0;
     double squares = 0;
     for (int draw = 0; draw < kDraws; ++draw) {
-      const double off = interpolateCandle(c, tick, 5) - line;
+      const double off = interpolateCandle(c, tick, 5, random) - line;
       sum += off;
       squares += off * off;
     }
@@ -109,39 +115,38 @@ TEST(ReplayInterpolateCandle, MiddlePointsScatterAroundTheLine) {
   }
 }
 
-// runMarketFromHistory on a private io_context, driven from the test thread.
+// runMarketFromHistory on a private io_context and a manual clock, both driven from the test
+// thread.
 class ReplayRun {
  public:
   ReplayRun(std::vector<Candle> candles, std::size_t queueCapacity)
       : candles_(std::move(candles)), send_(io_.get_executor(), queueCapacity) {
     cfg_.TickerIntervalMs = 5;
     cfg_.SnapshotIntervalMs = 3600000;
-    boost::asio::co_spawn(io_, runMarketFromHistory(run_, cfg_, send_, mktPrice_, candles_),
-                          [this](const std::exception_ptr& error) {
-                            done_ = true;
-                            if (error) std::rethrow_exception(error);
-                          });
+    boost::asio::co_spawn(
+        io_, runMarketFromHistory(run_, cfg_, send_, mktPrice_, candles_, clock_, random_),
+        [this](const std::exception_ptr& error) {
+          done_ = true;
+          if (error) std::rethrow_exception(error);
+        });
   }
   // Ends a replay that a failed assertion left running before its objects go.
   ~ReplayRun() {
     run_.cancel();
-    io_.run_for(5s);
+    clock_.runUntil(io_, [this] { return io_.stopped(); });
   }
   ReplayRun(const ReplayRun&) = delete;
   ReplayRun& operator=(const ReplayRun&) = delete;
 
-  // Runs the replay until the condition holds, for at most 5 s; false when it never did.
+  // Runs the replay until the condition holds; false when it never can.
   bool runUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      io_.run_for(5ms);
+    return clock_.runUntil(io_, [&] {
       collect();
-    }
-    return true;
+      return condition();
+    });
   }
   void runFor(std::chrono::milliseconds duration) {
-    io_.run_for(duration);
+    clock_.runFor(io_, duration);
     collect();
   }
   void poll() { io_.poll(); }
@@ -166,6 +171,8 @@ class ReplayRun {
   }
 
   std::vector<Candle> candles_;
+  test::ManualClock clock_;  // made before the io_context, so it outlives what that still holds
+  RandomSource random_{6};
   boost::asio::io_context io_;
   RunContext run_{io_};
   Config cfg_;

@@ -2,14 +2,16 @@
 #include <simdjson.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <cmath>
+#include <exception>
 
-#include "market_builders.h"
-#include "market_feed.h"
-#include "market_timers.h"
+#include "market/market_builders.h"
+#include "market/market_feed.h"
+#include "market/market_timers.h"
+#include "protocol/sizes.h"
+#include "support/manual_clock.h"
 
 namespace sandbox {
 namespace {
@@ -33,26 +35,28 @@ TEST(MarketBuilders, RoundingHalvesAwayFromZero) {
 }
 
 TEST(MarketBuilders, WalkFloorAndDraws) {
-  EXPECT_EQ(stepPrice(105000, 0), 105000);
-  EXPECT_EQ(stepPrice(500, 0), 1000.0);
+  RandomSource random(1);
+  EXPECT_EQ(stepPrice(105000, 0, random), 105000);
+  EXPECT_EQ(stepPrice(500, 0, random), 1000.0);
   for (int i = 0; i < 2000; ++i) {
-    EXPECT_GE(stepPrice(1000.4, 50), 1000.0);
-    const auto delay = randomTradeDelay();
+    EXPECT_GE(stepPrice(1000.4, 50, random), 1000.0);
+    const auto delay = randomTradeDelay(random);
     EXPECT_GE(delay, 1000ms);
     EXPECT_LE(delay, 2999ms);
-    const std::string side = randomSide();
+    const std::string side = randomSide(random);
     EXPECT_TRUE(side == "buy" || side == "sell");
   }
 }
 
 TEST(MarketBuilders, TickerAndTradeCarryTheirFieldsInOrder) {
+  RandomSource random(2);
   Config cfg;
   cfg.Name = "svc";
   cfg.Venue = "simv";
   cfg.TickSize = 0.5;
   simdjson::dom::parser parser;
   for (int i = 0; i < 200; ++i) {
-    const auto ticker = buildTicker(cfg, 105000.26);
+    const auto ticker = buildTicker(cfg, 105000.26, random);
     ASSERT_TRUE(ticker.has_value());
     EXPECT_EQ(ticker->Type, "ticker");
     EXPECT_EQ(ticker->Topic, "market.simv.BTC-USD.ticker");
@@ -67,7 +71,7 @@ TEST(MarketBuilders, TickerAndTradeCarryTheirFieldsInOrder) {
     EXPECT_TRUE(volume >= 1200 && volume < 1600) << volume;
     EXPECT_NE(ticker->Payload.find(R"(,"side":")"), std::string::npos);
 
-    const auto trade = buildTrade(cfg, 105000.26);
+    const auto trade = buildTrade(cfg, 105000.26, random);
     ASSERT_TRUE(trade.has_value());
     EXPECT_EQ(trade->Topic, "market.simv.BTC-USD.trade");
     const auto p = parser.parse(trade->Payload);
@@ -80,19 +84,20 @@ TEST(MarketBuilders, TickerAndTradeCarryTheirFieldsInOrder) {
   // A print that would land at zero or below is made at one tick.
   cfg.TickSize = 1;
   for (int i = 0; i < 50; ++i) {
-    const auto trade = buildTrade(cfg, -100);
+    const auto trade = buildTrade(cfg, -100, random);
     EXPECT_EQ(parser.parse(trade->Payload)["price"].get_double().value(), 1.0) << trade->Payload;
   }
 }
 
 TEST(MarketBuilders, SnapshotBookBidsThenAsks) {
+  RandomSource random(3);
   Config cfg;
   cfg.Venue = "v";
   cfg.BookDepth = 0;
-  EXPECT_EQ(buildSnapshot(cfg, 105000)->Payload, R"({"symbol":"BTC-USD","book":[]})");
+  EXPECT_EQ(buildSnapshot(cfg, 105000, random)->Payload, R"({"symbol":"BTC-USD","book":[]})");
   cfg.BookDepth = 3;
   cfg.TickSize = 0.25;
-  const auto snapshot = buildSnapshot(cfg, 100.1);
+  const auto snapshot = buildSnapshot(cfg, 100.1, random);
   EXPECT_EQ(snapshot->Topic, "market.v.BTC-USD.snapshot");
   simdjson::dom::parser parser;
   const simdjson::dom::array book = parser.parse(snapshot->Payload)["book"];
@@ -123,6 +128,8 @@ TEST(PeriodicDeadline, KeepsItsCadenceAndDropsMissedTicks) {
 }
 
 TEST(RunMarket, MovesThePriceAndDropsWhatAFullQueueCannotTake) {
+  test::ManualClock clock;
+  RandomSource random(4);
   boost::asio::io_context io;
   RunContext run(io);
   Config cfg;
@@ -131,23 +138,29 @@ TEST(RunMarket, MovesThePriceAndDropsWhatAFullQueueCannotTake) {
   cfg.PriceVolatility = 50;
   EnvelopeQueue send(io.get_executor(), 8);
   MarketPrice mktPrice(cfg.StartPrice);
-  boost::asio::co_spawn(io, runMarket(run, cfg, send, mktPrice), boost::asio::detached);
-  io.run_for(300ms);
-  // The queue filled up and stayed full: the feed went on without waiting.
+  bool done = false;
+  boost::asio::co_spawn(io, runMarket(run, cfg, send, mktPrice, clock, random),
+                        [&](const std::exception_ptr& error) {
+                          done = true;
+                          if (error) std::rethrow_exception(error);
+                        });
+  clock.runFor(io, 34ms);
+  // Tickers at 5, 10, .. 30 ms and snapshots at 7, 14, .. 28 ms: ten events, and the queue took
+  // the first eight. The feed went on without waiting.
   EXPECT_EQ(send.size(), 8u);
   std::vector<std::string> types;
   for (Envelope e; send.tryPop(e);) types.push_back(e.Type);
-  EXPECT_NE(std::find(types.begin(), types.end(), "ticker"), types.end());
-  EXPECT_NE(std::find(types.begin(), types.end(), "snapshot"), types.end());
+  EXPECT_EQ(types, (std::vector<std::string>{"ticker", "snapshot", "ticker", "snapshot", "ticker",
+                                             "ticker", "snapshot", "ticker"}));
   EXPECT_NE(mktPrice.load(), cfg.StartPrice);
-  io.run_for(50ms);
-  EXPECT_GT(send.size(), 0u);
+  clock.runFor(io, 1ms);  // the ticker and the snapshot of 35 ms
+  EXPECT_EQ(send.size(), 2u);
   run.cancel();
-  io.run_for(50ms);
+  ASSERT_TRUE(clock.runUntil(io, [&] { return done; }));
   for (Envelope e; send.tryPop(e);) {
   }
   const double last = mktPrice.load();
-  io.run_for(50ms);
+  clock.runFor(io, 50ms);
   EXPECT_EQ(send.size(), 0u);
   EXPECT_EQ(mktPrice.load(), last);
 }

@@ -1,4 +1,4 @@
-#include "order_manager.h"
+#include "orders/order_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
+#include "base/log.h"
+#include "support/manual_clock.h"
 #include "support/order_view.h"
-#include "support/run_until.h"
 #include "support/stderr_capture.h"
 
 namespace sandbox {
@@ -25,7 +25,6 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using test::OrderView;
 
 constexpr const char* kNotTrackedMaybeFilled =
@@ -79,13 +78,13 @@ Config deskConfig(const DeskSettings& s) {
 }
 
 template <typename T>
-asio::awaitable<void> consume(RunContext& run, BoundedQueue<T>& queue, std::vector<T>& into,
-                              std::chrono::milliseconds pause) {
+asio::awaitable<void> consume(RunContext& run, Clock& clock, BoundedQueue<T>& queue,
+                              std::vector<T>& into, std::chrono::milliseconds pause) {
   for (;;) {
     std::optional<T> item = co_await queue.pop(run);
     if (!item) co_return;
     into.push_back(std::move(*item));
-    const bool slept = co_await sleepUnlessCancelled(run, pause);
+    const bool slept = co_await sleepUnlessCancelled(run, clock, pause);
     if (!slept) co_return;
   }
 }
@@ -94,8 +93,9 @@ void rethrow(const std::exception_ptr& error) {
   if (error) std::rethrow_exception(error);
 }
 
-// One account's order manager on a private io_context driven from the test thread, with
-// consumers taking its envelopes and fills.
+// One account's order manager on a private io_context and a manual clock, both driven from the
+// test thread, with consumers taking its envelopes and fills. Time moves only while the desk
+// waits for something, from one timer to the next, so every delay is exact and costs nothing.
 class Desk {
  public:
   explicit Desk(const DeskSettings& s = {})
@@ -103,34 +103,28 @@ class Desk {
         orders(io_.get_executor(), kOrderQueueCapacity),
         outbound(io_.get_executor(), s.outboundCapacity),
         fillQueue(io_.get_executor(), s.fillCapacity),
-        manager(cfg, outbound, &fillQueue, mktPrice, io_.get_executor()) {
+        manager(cfg, outbound, &fillQueue, mktPrice, positions, clock, random, io_.get_executor()) {
     asio::co_spawn(io_, manager.run(run_, orders), [this](const std::exception_ptr& error) {
       done = true;
       rethrow(error);
     });
-    asio::co_spawn(io_, consume(run_, outbound, published, s.consumerPause), rethrow);
-    asio::co_spawn(io_, consume(run_, fillQueue, fills, s.consumerPause), rethrow);
+    asio::co_spawn(io_, consume(run_, clock, outbound, published, s.consumerPause), rethrow);
+    asio::co_spawn(io_, consume(run_, clock, fillQueue, fills, s.consumerPause), rethrow);
   }
   // Ends what a failed assertion left running before the objects go.
   ~Desk() {
     run_.cancel();
-    io_.run_for(5s);
+    clock.runUntil(io_, [this] { return io_.stopped(); });
   }
   Desk(const Desk&) = delete;
   Desk& operator=(const Desk&) = delete;
 
-  void submitText(const std::string& topic, std::string payload,
-                  const std::string& source = "client") {
-    ASSERT_TRUE(orders.tryPush(Envelope{
-        .Type = "order", .Source = source, .Topic = topic, .Payload = std::move(payload)}));
-  }
-  void submit(const std::string& topic, const OrderPayload& p,
-              const std::string& source = "client") {
-    submitText(topic, *encodeOrderPayload(p), source);
+  void submit(const std::string& topic, const OrderPayload& p) {
+    ASSERT_TRUE(orders.tryPush(OrderCommand{topic, p}));
   }
 
-  bool runUntil(const std::function<bool()>& condition) { return test::runUntil(io_, condition); }
-  void runFor(std::chrono::milliseconds duration) { io_.run_for(duration); }
+  bool runUntil(const std::function<bool()>& condition) { return clock.runUntil(io_, condition); }
+  void runFor(std::chrono::milliseconds duration) { clock.runFor(io_, duration); }
   void stop() { run_.cancel(); }
   bool idle() const { return io_.stopped(); }
 
@@ -157,6 +151,9 @@ class Desk {
   }
 
   const test::StderrCapture log;  // made first, so it outlives every task that writes to it
+  // Made before the io_context, so they outlive the tasks that it may still hold.
+  test::ManualClock clock;
+  RandomSource random{7};
 
  private:
   asio::io_context io_;
@@ -164,10 +161,11 @@ class Desk {
 
  public:
   Config cfg;
-  EnvelopeQueue orders;
+  OrderQueue orders;
   EnvelopeQueue outbound;
   FillQueue fillQueue;
   MarketPrice mktPrice{100};
+  Positions positions;
   orderManager manager;
   std::vector<Envelope> published;
   std::vector<fillNotification> fills;
@@ -219,7 +217,7 @@ TEST(OrderManagerIntake, RefusesCommandsItCannotApply) {
        "reduce_only rejected: no open position on BTC-USD to reduce"},
   };
   Desk desk;
-  desk.manager.positions["BTC-USD"] = 0;
+  desk.positions["BTC-USD"] = 0;
   desk.submit(base("held"), newOrder("held", "buy", 1, 50));
   EXPECT_EQ(desk.first(base("held") + ".open").price, 50);
 
@@ -242,11 +240,8 @@ TEST(OrderManagerIntake, RefusesCommandsItCannotApply) {
   EXPECT_EQ(desk.manager.active.size(), 1u);
 }
 
-TEST(OrderManagerIntake, DropsWhatIsNoNewOrderOfAnotherSource) {
+TEST(OrderManagerIntake, PlacesOnlyNewOrders) {
   Desk desk;
-  desk.submitText(base("x1"), "{not json");
-  desk.submitText(base("x1") + ".cancel", "[]");
-  desk.submit(base("x2"), newOrder("x2", "buy", 1, 0), "venue-sim");
   for (const char* status : {"open", "New", ""}) {
     OrderPayload p = newOrder("x3", "buy", 1, 0);
     p.Status = status;
@@ -268,7 +263,7 @@ TEST(OrderManagerIntake, DuplicateNewIsIgnoredWhileTheIdIsTracked) {
   desk.first(base("d1") + ".open");
 
   // The reduce-only rule comes before the duplicate test.
-  desk.manager.positions["BTC-USD"] = 1;
+  desk.positions["BTC-USD"] = 1;
   OrderPayload reducing = newOrder("d1", "buy", 1, 50);
   reducing.ReduceOnly = true;
   desk.submit(base("d1"), reducing);
@@ -331,10 +326,10 @@ TEST(OrderManagerFills, FillDelayIsTheMinimumWhenTheRangeIsEmpty) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.minMs << ".." << c.maxMs);
     Desk desk({.fillDelayMinMs = c.minMs, .fillDelayMaxMs = c.maxMs});
-    const auto submitted = Clock::now();
+    const auto submitted = desk.clock.now();
     desk.submit(base("m1"), newOrder("m1", "sell", 1, 0));
     desk.first(base("m1") + ".filled");
-    EXPECT_GE(Clock::now() - submitted, std::chrono::milliseconds(c.minMs));
+    EXPECT_EQ(desk.clock.now() - submitted, std::chrono::milliseconds(c.minMs));
   }
 }
 
@@ -384,11 +379,11 @@ TEST(OrderManagerFills, LimitOrdersRestUntilTheMarketReachesTheirLimit) {
 TEST(OrderManagerFills, AReachedLimitIsFirstTestedOnePollAfterItsOpenUpdate) {
   Desk desk;
   desk.mktPrice.store(99);
-  const auto submitted = Clock::now();
+  const auto submitted = desk.clock.now();
   desk.submit(base("l1"), newOrder("l1", "buy", 1, 100));
   const std::string trigger = "sandbox: order l1 triggered at market 99.00 vs limit 100.00";
   ASSERT_TRUE(desk.runUntil([&] { return desk.logged(trigger) == 1; }));
-  EXPECT_GE(Clock::now() - submitted, RestingBook::kPollPeriod);
+  EXPECT_EQ(desk.clock.now() - submitted, RestingBook::kPollPeriod);
   ASSERT_EQ(desk.published.size(), 1u);
   EXPECT_EQ(desk.published[0].Topic, base("l1") + ".open");
   EXPECT_EQ(desk.first(base("l1") + ".filled").price, 100);

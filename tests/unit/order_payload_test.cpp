@@ -1,4 +1,4 @@
-#include "order_payload.h"
+#include "protocol/order_payload.h"
 
 #include <gtest/gtest.h>
 #include <simdjson.h>

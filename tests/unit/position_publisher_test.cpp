@@ -1,50 +1,58 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
-#include "position_publisher.h"
-#include "support/io_thread.h"
+#include <exception>
+#include <optional>
+#include <stdexcept>
+
+#include "accounts/position_publisher.h"
+#include "support/manual_clock.h"
+#include "support/run_until.h"
 
 namespace sandbox {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
-constexpr auto kWait = 5000ms;
-
-// One account's publisher on a private io thread, with an outbound queue that the test reads.
+// One account's publisher on a private io_context and a manual clock, both driven from the test
+// thread, with an outbound queue that the test reads.
 class Desk {
  public:
   explicit Desk(std::size_t outboundCapacity = kOutboundCapacity)
-      : send_(io_.io().get_executor(), outboundCapacity) {
+      : send_(io_.get_executor(), outboundCapacity) {
     cfg_.Venue = "simv";
     cfg_.Name = "svc";
     cfg_.StartingBalance = 1000;
-    io_.call(
-        [this] {
-          boost::asio::co_spawn(io_.io(),
-                                runPositionPublisher(run_, cfg_, account_, fills_, *routes_, price_,
-                                                     send_, positions_, handle_.get()),
-                                boost::asio::detached);
-          return 0;
-        },
-        kWait, "start");
+    boost::asio::co_spawn(io_,
+                          runPositionPublisher(run_, cfg_, account_, fills_, *routes_, price_,
+                                               send_, positions_, handle_.get(), clock),
+                          [](const std::exception_ptr& error) {
+                            if (error) std::rethrow_exception(error);
+                          });
+    clock.runFor(io_, 0ms);
   }
   ~Desk() {
     run_.cancel();
-    io_.stop();
+    clock.runUntil(io_, [this] { return io_.stopped(); });
   }
+  Desk(const Desk&) = delete;
+  Desk& operator=(const Desk&) = delete;
 
   void route(const std::string& id, const std::string& symbol, double fee) {
     routes_->set(RouteConfig{.RouteID = id, .Symbol = symbol, .TakerFeePercent = fee});
   }
   void fill(std::string side, double qty, double price) {
-    io_.call([&] { return fills_.tryPush(fillNotification{side, qty, price}); }, kWait, "fill");
+    ASSERT_TRUE(fills_.tryPush(fillNotification{std::move(side), qty, price}));
   }
-  std::optional<Envelope> next(std::chrono::milliseconds timeout = kWait) {
-    return io_.run(send_.pop(run_), timeout + 1000ms, "next");
+  // The next envelope published within the span of clock time.
+  std::optional<Envelope> next(Clock::duration within = 5s) {
+    Envelope env;
+    if (!clock.runUntil(
+            io_, [&] { return send_.tryPop(env); }, within))
+      return std::nullopt;
+    return env;
   }
   // The next envelope of that type, skipping the others.
   Envelope nextOf(const std::string& type) {
@@ -54,37 +62,49 @@ class Desk {
       if (env->Type == type) return *env;
     }
   }
-  double position() {
-    return io_.call([&] { return positions_.at("BTC-USD"); }, kWait, "positions");
+  double position() const { return positions_.at("BTC-USD"); }
+  // A deposit with a deadline of real time: the account handle's waits run on the machine's
+  // clock, so this one runs the io_context in real time.
+  Result<ViewPtr> deposit(double amount, std::chrono::milliseconds deadline) {
+    std::optional<Result<ViewPtr>> result;
+    boost::asio::co_spawn(
+        io_, handle_->deposit(run_, std::chrono::steady_clock::now() + deadline, amount),
+        [&](const std::exception_ptr& error, Result<ViewPtr> r) {
+          if (error) std::rethrow_exception(error);
+          result = std::move(r);
+        });
+    if (!test::runUntil(io_, [&] { return result.has_value(); })) {
+      throw std::runtime_error("the deposit did not end");
+    }
+    return std::move(*result);
   }
-  Result<ViewPtr> deposit(double amount) {
-    return io_.run(handle_->deposit(run_, Clock::now() + 3s, amount), 5000ms, "deposit");
-  }
-  std::size_t queued() {
-    return io_.call([&] { return send_.size(); }, kWait, "size");
-  }
+  std::size_t queued() const { return send_.size(); }
   MarketPrice& price() { return price_; }
 
+  test::ManualClock clock;  // made before the io_context, so it outlives what that still holds
+
  private:
-  test::IoThread io_;
-  RunContext run_{io_.io()};
+  boost::asio::io_context io_;
+  RunContext run_{io_};
   Config cfg_;
   AccountConfig account_{"acc"};
-  FillQueue fills_{io_.io().get_executor(), kFillQueueCapacity};
+  FillQueue fills_{io_.get_executor(), kFillQueueCapacity};
   std::shared_ptr<routeSet> routes_ = newRouteSet();
   MarketPrice price_{120};
   EnvelopeQueue send_;
   Positions positions_;
-  std::shared_ptr<accountHandle> handle_ = newAccountHandle(io_.io().get_executor(), "acc");
+  std::shared_ptr<accountHandle> handle_ = newAccountHandle(io_.get_executor(), "acc");
 };
 
 TEST(PositionPublisher, PublishesTheAccountAtStartAndEverySecond) {
   Desk desk;
+  const auto start = desk.clock.now();
   const std::string flat =
       R"({"account_id":"acc","venue":"simv","equity":1000,"balance":1000,"available_balance":1000})";
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
     const auto env = desk.next(2000ms);
     ASSERT_TRUE(env.has_value()) << i;
+    EXPECT_EQ(desk.clock.now() - start, i * 1s);
     EXPECT_EQ(env->Type, "account");
     EXPECT_EQ(env->Topic, "account.simv.acc");
     EXPECT_EQ(env->Source, "svc");
@@ -149,21 +169,18 @@ TEST(PositionPublisher, AFillSendsTheAccountAndOnePositionEnvelopePerRouteWithIt
 TEST(PositionPublisher, ATakenDepositIsAnsweredAtOnceAndAnUntakenOneIsNotApplied) {
   // Room for one envelope and nobody reading: the start envelope takes it.
   Desk desk(1);
-  for (int i = 0; i < 100 && desk.queued() == 0; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(desk.queued(), 1u);
 
   // The publisher takes the deposit, answers, and only then waits to publish.
-  const auto started = Clock::now();
-  const auto first = desk.deposit(250);
+  const auto first = desk.deposit(250, 5s);
   ASSERT_TRUE(first.has_value()) << first.error().text;
-  EXPECT_LT(Clock::now() - started, 2s);
   EXPECT_EQ((*first)->Deposited, 250);
   EXPECT_EQ((*first)->Balance, 1250);
   EXPECT_EQ((*first)->Equity, 1250);
   EXPECT_EQ(desk.queued(), 1u);
 
   // Now it waits for room, so the next deposit is never taken, and fails.
-  const auto second = desk.deposit(100);
+  const auto second = desk.deposit(100, 200ms);
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().text, "context deadline exceeded");
 
@@ -176,7 +193,7 @@ TEST(PositionPublisher, ATakenDepositIsAnsweredAtOnceAndAnUntakenOneIsNotApplied
 }
 
 TEST(PositionPublisher, DurableWriteRule) {
-  const auto now = Clock::now();
+  const auto now = Clock::time_point{} + 24h;
   const struct {
     bool open;
     std::optional<Clock::time_point> last;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "position_tracker.h"
+#include "accounts/position_tracker.h"
 
 namespace sandbox {
 namespace {

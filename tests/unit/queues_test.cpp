@@ -1,4 +1,4 @@
-#include "queues.h"
+#include "async/bounded_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ asio::awaitable<void> later(std::chrono::milliseconds delay, std::function<void(
 
 // Coroutines take what they use as parameters: a capturing lambda would not outlive its
 // first suspension.
-asio::awaitable<void> popUntilStopped(RunContext& run, IntQueue& queue, Gate& stop,
+asio::awaitable<void> popUntilStopped(RunContext& run, IntQueue& queue, OneShotEvent& stop,
                                       std::vector<std::string>& events) {
   const auto first = co_await queue.pop(run, &stop);
   events.push_back(first ? "item" : "stopped");
@@ -62,7 +62,7 @@ TEST(BoundedQueue, AWaitEndedByAGateLosesNothing) {
   asio::io_context io;
   RunContext run(io);
   IntQueue queue(io.get_executor(), 4);
-  Gate stop(io.get_executor());
+  OneShotEvent stop(io.get_executor());
   std::vector<std::string> events;
   asio::co_spawn(io, popUntilStopped(run, queue, stop, events), asio::detached);
   asio::co_spawn(io, later(5ms, [&] { stop.open(); }), asio::detached);

@@ -1,4 +1,4 @@
-#include "resting_book.h"
+#include "orders/resting_book.h"
 
 #include <gtest/gtest.h>
 
@@ -10,18 +10,16 @@
 #include <functional>
 #include <map>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/manual_clock.h"
 #include "support/run_until.h"
 
 namespace sandbox {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = RestingBook::Clock;
-
 struct Placed {
   const char* id;
   const char* side;
@@ -34,8 +32,8 @@ struct Trigger {
   Clock::time_point at;
 };
 
-// A resting book on a private io_context driven from the test thread, recording what it hands
-// back.
+// A resting book on a private io_context and a manual clock, both driven from the test thread,
+// recording what it hands back.
 class BookRun {
  public:
   explicit BookRun(double market) : mktPrice(market) {
@@ -45,7 +43,7 @@ class BookRun {
                               [this](std::shared_ptr<sandboxOrder> order,
                                      std::unique_ptr<RestingState> state, double at) {
                                 EXPECT_EQ(order->resting, nullptr);
-                                triggered.push_back({state->p.OrderID, at, Clock::now()});
+                                triggered.push_back({state->p.OrderID, at, clock.now()});
                               },
                               [this](const std::shared_ptr<sandboxOrder>& order,
                                      std::unique_ptr<RestingState> state) {
@@ -71,25 +69,20 @@ class BookRun {
                         "order.acct." + id, OrderPayload{.OrderID = id, .Side = side}}));
     return order;
   }
-  // Adds the orders within one millisecond, so that they share their polls; a try that spans
-  // two milliseconds is taken back.
+  // Adds the orders at the same instant, so that they share their polls.
   std::map<std::string, std::shared_ptr<sandboxOrder>> addTogether(std::span<const Placed> orders) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const auto before = std::chrono::ceil<std::chrono::milliseconds>(Clock::now());
-      std::map<std::string, std::shared_ptr<sandboxOrder>> added;
-      for (const Placed& o : orders) added[o.id] = add(o.id, o.side, o.limit);
-      if (std::chrono::ceil<std::chrono::milliseconds>(Clock::now()) == before) return added;
-      for (const auto& [id, order] : added) book.remove(*order);
-    }
-    throw std::runtime_error("no millisecond held all the orders");
+    std::map<std::string, std::shared_ptr<sandboxOrder>> added;
+    for (const Placed& o : orders) added[o.id] = add(o.id, o.side, o.limit);
+    return added;
   }
   void reprice(sandboxOrder& order, double limit) {
     order.price.store(limit);
     book.reprice(order);
   }
 
+  // Moves the clock on and runs what falls due, in order.
+  void advance(std::chrono::milliseconds by) { clock.runFor(io_, by); }
   bool runUntil(const std::function<bool()>& condition) { return test::runUntil(io_, condition); }
-  void runFor(std::chrono::milliseconds duration) { io_.run_for(duration); }
   void stop() { run_.cancel(); }
 
   std::vector<std::string> triggeredIds() const {
@@ -98,13 +91,15 @@ class BookRun {
     return ids;
   }
 
+  test::ManualClock clock;  // made before the io_context, so it outlives what that still holds
+
  private:
   boost::asio::io_context io_;
   RunContext run_{io_};
 
  public:
   MarketPrice mktPrice;
-  RestingBook book{io_.get_executor(), mktPrice};
+  RestingBook book{clock, io_.get_executor(), mktPrice};
   std::vector<Trigger> triggered;
   std::vector<std::string> stopped;
   bool done = false;
@@ -119,7 +114,7 @@ std::vector<std::string> subsequence(const std::vector<std::string>& ids, char f
 
 TEST(RestingBook, EachPollTriggersTheReachedLimitsBestFirst) {
   BookRun r(100);
-  const auto firstAdded = Clock::now();
+  const auto firstAdded = r.clock.now();
   // Ids are side, instant, limit. Buys reach at or above the market, sells at or below it.
   const Placed firstInstant[] = {{"b1-99", "buy", 99},    {"b1-101", "buy", 101},
                                  {"b1-100", "buy", 100},  {"b1-103", "buy", 103},
@@ -128,12 +123,18 @@ TEST(RestingBook, EachPollTriggersTheReachedLimitsBestFirst) {
   const Placed secondInstant[] = {
       {"b2-105", "buy", 105}, {"s2-100.5", "sell", 100.5}, {"s2-95", "sell", 95}};
   r.addTogether(firstInstant);
-  r.runFor(30ms);
+  r.advance(30ms);
   r.addTogether(secondInstant);
   EXPECT_EQ(r.book.size(), 10u);
 
-  ASSERT_TRUE(r.runUntil([&] { return r.triggered.size() == 7; }));
-  r.runFor(250ms);  // two more polls of each instant at the same market
+  r.advance(69ms);  // a millisecond before the first poll
+  EXPECT_TRUE(r.triggered.empty());
+  r.advance(1ms);
+  EXPECT_EQ(r.triggered.size(), 5u);
+  r.advance(30ms);  // the second instant's first poll
+  EXPECT_EQ(r.triggered.size(), 7u);
+  r.advance(100ms);  // one more poll of each instant at the same market
+  r.advance(100ms);
   // Orders of one instant share their polls: each poll takes the best limits first, whatever
   // the order they came in.
   const auto ids = r.triggeredIds();
@@ -147,13 +148,14 @@ TEST(RestingBook, EachPollTriggersTheReachedLimitsBestFirst) {
       std::all_of(firstOfSecond, ids.end(), [](const std::string& id) { return id[1] == '2'; }));
   for (const Trigger& t : r.triggered) {
     EXPECT_EQ(t.market, 100) << t.id;
-    EXPECT_GE(t.at - firstAdded, RestingBook::kPollPeriod) << t.id;
+    EXPECT_EQ(t.at - firstAdded, t.id[1] == '1' ? 100ms : 130ms) << t.id;
   }
   EXPECT_EQ(r.book.size(), 3u);
 
   // Later polls test the rest against the market of their time.
   r.mktPrice.store(98.5);
-  ASSERT_TRUE(r.runUntil([&] { return r.triggered.size() == 8; }));
+  r.advance(100ms);
+  ASSERT_EQ(r.triggered.size(), 8u);
   EXPECT_EQ(r.triggered.back().id, "b1-99");
   EXPECT_EQ(r.triggered.back().market, 98.5);
   EXPECT_EQ(r.book.size(), 2u);
@@ -183,8 +185,8 @@ TEST(RestingBook, RepricedOrdersMoveAndRemovedOrdersNeverTrigger) {
   }
   EXPECT_EQ(r.book.size(), 4u);
 
-  ASSERT_TRUE(r.runUntil([&] { return r.triggered.size() == 3; }));
-  r.runFor(150ms);
+  r.advance(100ms);
+  r.advance(100ms);
   EXPECT_EQ(r.triggeredIds(), (std::vector<std::string>{"buy-100.5", "buy-101", "sell-120"}));
   EXPECT_EQ(r.book.size(), 1u);
   EXPECT_NE(lowBuy->resting, nullptr);
@@ -194,7 +196,7 @@ TEST(RestingBook, StoppingHandsBackEveryOrder) {
   BookRun r(100);
   const std::vector orders = {r.add("buy-90", "buy", 90), r.add("sell-110", "sell", 110),
                               r.add("hold-100", "hold", 100)};
-  r.runFor(250ms);  // polls that reach none of them; the other side never triggers
+  for (int i = 0; i < 3; ++i) r.advance(100ms);  // polls that reach none of them
   EXPECT_TRUE(r.triggered.empty());
   EXPECT_EQ(r.book.size(), 3u);
 

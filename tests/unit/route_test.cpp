@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "route_config.h"
-#include "route_seed.h"
-#include "route_set.h"
+#include "accounts/route_seed.h"
+#include "accounts/route_set.h"
+#include "protocol/route_config.h"
 
 namespace sandbox {
 namespace {

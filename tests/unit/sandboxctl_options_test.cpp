@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "config.h"
+#include "config/config.h"
 #include "settings.h"
 
 namespace sandbox::ctl {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "route_seed.h"
+#include "accounts/route_seed.h"
 #include "support/fake_http_server.h"
 #include "support/stderr_capture.h"
 

@@ -1,4 +1,4 @@
-#include "topic_match.h"
+#include "protocol/topic_match.h"
 
 #include <gtest/gtest.h>
 

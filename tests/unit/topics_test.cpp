@@ -1,4 +1,4 @@
-#include "topics.h"
+#include "protocol/topics.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "wait_list.h"
+#include "async/wait_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "wire.h"
+#include "protocol/envelope.h"
 
 #include <gtest/gtest.h>
 #include <simdjson.h>
@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "envelope_id.h"
+#include "protocol/envelope_id.h"
 
 namespace sandbox {
 namespace {

@@ -1,6 +1,6 @@
 #include "http_answer.h"
 
-#include "file_util.h"
+#include "base/files.h"
 
 namespace sandbox::devhub {
 namespace {

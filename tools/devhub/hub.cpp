@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "topic_match.h"
+#include "protocol/topic_match.h"
 
 namespace sandbox::devhub {
 

@@ -4,9 +4,9 @@
 
 #include <optional>
 
-#include "json_reader.h"
-#include "log.h"
-#include "wire.h"
+#include "base/log.h"
+#include "json/reader.h"
+#include "protocol/envelope.h"
 
 namespace sandbox::devhub {
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <variant>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace simdjson::dom {
 class parser;

@@ -8,8 +8,8 @@
 
 #include <chrono>
 
+#include "base/log.h"
 #include "http_session.h"
-#include "log.h"
 
 namespace sandbox::devhub {
 

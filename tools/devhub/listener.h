@@ -4,7 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "error.h"
+#include "base/error.h"
 #include "hub.h"
 #include "options.h"
 

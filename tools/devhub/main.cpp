@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "file_util.h"
+#include "base/files.h"
+#include "base/log.h"
 #include "hub.h"
 #include "listener.h"
-#include "log.h"
 #include "options.h"
 
 namespace asio = boost::asio;

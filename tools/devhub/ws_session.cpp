@@ -14,9 +14,9 @@
 #include <chrono>
 #include <memory>
 
-#include "batching_stream.h"
+#include "async/batching_stream.h"
+#include "base/log.h"
 #include "hub_protocol.h"
-#include "log.h"
 #include "outbox.h"
 
 namespace sandbox::devhub {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 
-#include "json_reader.h"
-#include "log.h"
+#include "base/log.h"
+#include "json/reader.h"
 
 namespace sandbox::ctl {
 namespace {

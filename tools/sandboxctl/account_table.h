@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "account_handle.h"
-#include "error.h"
+#include "accounts/account_handle.h"
+#include "base/error.h"
 
 namespace simdjson::dom {
 class parser;

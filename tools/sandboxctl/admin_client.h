@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace sandbox::ctl {
 

@@ -6,7 +6,7 @@
 #include "account_table.h"
 #include "admin_client.h"
 #include "commands.h"
-#include "json_writer.h"
+#include "json/writer.h"
 #include "output.h"
 
 namespace sandbox::ctl {

@@ -2,8 +2,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "async/run_context.h"
 #include "options.h"
-#include "run_context.h"
 #include "settings.h"
 
 namespace sandbox::ctl {

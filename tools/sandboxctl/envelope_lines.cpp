@@ -8,12 +8,12 @@
 #include <limits>
 #include <vector>
 
-#include "json_reader.h"
-#include "json_writer.h"
-#include "log.h"
-#include "order_payload.h"
+#include "accounts/position_tracker.h"
+#include "base/log.h"
+#include "json/reader.h"
+#include "json/writer.h"
 #include "order_updates.h"
-#include "position_tracker.h"
+#include "protocol/order_payload.h"
 
 namespace sandbox::ctl {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "wire.h"
+#include "protocol/envelope.h"
 
 namespace simdjson::dom {
 class parser;

@@ -11,10 +11,10 @@
 
 #include <cstdlib>
 
-#include "gate.h"
-#include "hub_endpoint.h"
-#include "hub_socket.h"
-#include "queues.h"
+#include "async/bounded_queue.h"
+#include "async/one_shot_event.h"
+#include "hub/hub_endpoint.h"
+#include "hub/hub_socket.h"
 
 namespace sandbox::ctl {
 
@@ -46,7 +46,7 @@ struct HubClient::State {
   std::unique_ptr<HubSocket> socket;
   BoundedQueue<std::string> outbound;
   BoundedQueue<Received> inbound;
-  Gate ended;
+  OneShotEvent ended;
   std::optional<Error> failure;
   std::string cid;
   bool opened = false;
@@ -189,7 +189,7 @@ asio::awaitable<Result<std::optional<Received>>> HubClient::next(
   const std::shared_ptr<State> state = state_;
   Received item;
   if (state->inbound.tryPop(item)) co_return std::optional<Received>(std::move(item));
-  Gate timeUp(state->run.io().get_executor());
+  OneShotEvent timeUp(state->run.io().get_executor());
   timeUp.openAt(deadline);
   for (;;) {
     if (state->inbound.tryPop(item)) co_return std::optional<Received>(std::move(item));

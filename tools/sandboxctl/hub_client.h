@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
-#include "run_context.h"
-#include "wire.h"
+#include "async/run_context.h"
+#include "base/error.h"
+#include "protocol/envelope.h"
 
 namespace sandbox::ctl {
 

@@ -1,8 +1,8 @@
 #include "hub_session.h"
 
 #include "commands.h"
-#include "http_client.h"
-#include "json_writer.h"
+#include "http/http_client.h"
+#include "json/writer.h"
 #include "output.h"
 
 namespace sandbox::ctl {

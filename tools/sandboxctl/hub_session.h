@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "error.h"
+#include "async/run_context.h"
+#include "base/error.h"
 #include "hub_client.h"
-#include "run_context.h"
 #include "settings.h"
 
 namespace sandbox::ctl {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "admin_port.h"
 #include "commands.h"
-#include "config.h"
+#include "config/admin_manifest.h"
+#include "config/config.h"
 #include "options.h"
 #include "output.h"
 #include "settings.h"

@@ -1,12 +1,11 @@
 #include "options.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <map>
 
-#include "cli.h"
+#include "config/command_line.h"
 
 namespace sandbox::ctl {
 namespace {
@@ -102,11 +101,6 @@ OptionsExit badUsage(const std::string& problem, std::optional<Command> command)
   return {2, problem + "\n" + (command ? commandUsage(*command) : toolUsage())};
 }
 
-bool looksLikeNumber(std::string_view arg) {
-  return arg.size() >= 2 && arg[0] == '-' &&
-         (std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.');
-}
-
 std::optional<double> parseNumber(std::string_view text) {
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -181,13 +175,13 @@ std::string applyOptions(const std::map<std::string_view, std::string_view>& giv
 }
 
 // Reads the command's own arguments; a problem's text, or empty.
-std::string applyArguments(std::span<const std::string> args, Options& options) {
+std::string applyArguments(std::span<const std::string_view> args, Options& options) {
   const auto count = [&](std::size_t want, std::string_view form) -> std::string {
     if (args.size() == want) return "";
     return std::string(formOf(options.command).word) + ": want " + std::string(form) + ", got " +
            std::to_string(args.size()) + " argument(s)";
   };
-  const auto number = [&](const std::string& text, std::string_view what) -> std::string {
+  const auto number = [&](std::string_view text, std::string_view what) -> std::string {
     const auto value = parseNumber(text);
     if (!value) return invalid(text, what, "a number");
     options.value = *value;
@@ -202,7 +196,7 @@ std::string applyArguments(std::span<const std::string> args, Options& options) 
     case Command::Order: {
       if (auto problem = count(2, "buy|sell QTY"); !problem.empty()) return problem;
       if (args[0] != "buy" && args[0] != "sell") return invalid(args[0], "the side", "buy or sell");
-      options.side = args[0];
+      options.side = std::string(args[0]);
       const auto qty = parseNumber(args[1]);
       if (!qty || *qty <= 0) return invalid(args[1], "QTY", "a number greater than 0");
       options.qty = *qty;
@@ -210,7 +204,7 @@ std::string applyArguments(std::span<const std::string> args, Options& options) 
     }
     case Command::Cancel:
       if (auto problem = count(1, "ID"); !problem.empty()) return problem;
-      options.id = args[0];
+      options.id = std::string(args[0]);
       return "";
     case Command::Reprice:
     case Command::Resize:
@@ -218,11 +212,11 @@ std::string applyArguments(std::span<const std::string> args, Options& options) 
           !problem.empty()) {
         return problem;
       }
-      options.id = args[0];
+      options.id = std::string(args[0]);
       return number(args[1], options.command == Command::Reprice ? "PRICE" : "QTY");
     case Command::Deposit:
       if (auto problem = count(2, "ACCOUNT AMOUNT"); !problem.empty()) return problem;
-      options.account = args[0];
+      options.account = std::string(args[0]);
       return number(args[1], "AMOUNT");
   }
   return "";
@@ -263,72 +257,54 @@ std::string commandUsage(Command command) {
   return text;
 }
 
-std::variant<Options, OptionsExit> parseOptions(std::span<const std::string_view> args) {
-  std::map<std::string_view, std::string_view> given;  // the last value of each option
-  std::vector<std::string> positional;
-  bool help = false;
-  std::string problem;
-  std::size_t i = 0;
-  for (; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (arg == "--") {
-      positional.insert(positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                        args.end());
-      break;
-    }
-    if (arg.size() < 2 || arg[0] != '-' || looksLikeNumber(arg)) {
-      positional.emplace_back(arg);
-      continue;
-    }
-    std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
-    if (name.empty() || name[0] == '-' || name[0] == '=') {
-      problem = "bad flag syntax: " + std::string(arg);
-      break;
-    }
-    std::optional<std::string_view> value;
-    if (const std::size_t eq = name.find('='); eq != std::string_view::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-    }
-    if (name == "h" || name == "help") {
-      help = true;
-      continue;
-    }
-    const auto option = std::ranges::find(kOptions, name, &OptionForm::name);
-    if (option == std::end(kOptions)) {
-      problem = "flag provided but not defined: " + std::string(arg);
-      break;
-    }
-    if (option->valueName.empty()) {
-      if (value) {
-        problem = "flag takes no value: " + std::string(arg);
-        break;
-      }
-      given[option->name] = "";
-      continue;
-    }
-    if (!value) {
-      if (i + 1 == args.size()) {
-        problem = "flag needs an argument: " + std::string(arg);
-        break;
-      }
-      value = args[++i];
-    }
-    given[option->name] = *value;
+namespace {
+
+// The problem that ended the reading of the options, in the words users know.
+std::string problemText(const ScannedFlags& scanned) {
+  const std::string arg(scanned.problemArg);
+  switch (scanned.problem) {
+    case FlagProblem::None:
+      return "";
+    case FlagProblem::BadSyntax:
+      return "bad flag syntax: " + arg;
+    case FlagProblem::NotDefined:
+      return "flag provided but not defined: " + arg;
+    case FlagProblem::TakesNoValue:
+      return "flag takes no value: " + arg;
+    case FlagProblem::NeedsArgument:
+      return "flag needs an argument: " + arg;
   }
+  return "";
+}
+
+}  // namespace
+
+std::variant<Options, OptionsExit> parseOptions(std::span<const std::string_view> args) {
+  static const std::vector<FlagForm> kForms = [] {
+    std::vector<FlagForm> forms;
+    for (const OptionForm& option : kOptions) {
+      forms.push_back({option.name, !option.valueName.empty()});
+    }
+    return forms;
+  }();
+  const ScannedFlags scanned = scanFlags(args, kForms, Arguments::AmongOptions);
+  std::map<std::string_view, std::string_view> given;  // the last value of each option
+  for (const auto& [name, value] : scanned.given) given[name] = value;
+  const std::vector<std::string_view>& positional = scanned.arguments;
+  std::string problem = problemText(scanned);
 
   std::optional<Command> command;
   if (!positional.empty()) {
     const auto form = std::ranges::find(kCommands, positional.front(), &CommandForm::word);
     if (form == std::end(kCommands)) {
-      return badUsage("unknown command \"" + positional.front() + "\"", std::nullopt);
+      return badUsage("unknown command \"" + std::string(positional.front()) + "\"", std::nullopt);
     }
     command = form->command;
   }
-  if (help) return OptionsExit{0, command ? commandUsage(*command) : toolUsage()};
+  if (scanned.help) return OptionsExit{0, command ? commandUsage(*command) : toolUsage()};
   if (!problem.empty()) {
     // The usage shown is the command's when one follows the bad option.
-    for (std::size_t j = i + 1; !command && j < args.size(); ++j) {
+    for (std::size_t j = scanned.next + 1; !command && j < args.size(); ++j) {
       const auto form = std::ranges::find(kCommands, args[j], &CommandForm::word);
       if (form != std::end(kCommands)) command = form->command;
     }

@@ -1,11 +1,11 @@
 #include <string>
 
 #include "commands.h"
-#include "envelope_id.h"
 #include "hub_session.h"
 #include "order_commands.h"
 #include "order_updates.h"
 #include "output.h"
+#include "protocol/envelope_id.h"
 
 namespace sandbox::ctl {
 

@@ -1,6 +1,6 @@
 #include "order_commands.h"
 
-#include "json_writer.h"
+#include "json/writer.h"
 
 namespace sandbox::ctl {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
-#include "order_payload.h"
-#include "wire.h"
+#include "base/error.h"
+#include "protocol/envelope.h"
+#include "protocol/order_payload.h"
 
 namespace sandbox::ctl {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "order_payload.h"
-#include "wire.h"
+#include "protocol/envelope.h"
+#include "protocol/order_payload.h"
 
 namespace simdjson::dom {
 class parser;

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "hub_client.h"
-#include "wire.h"
+#include "protocol/envelope.h"
 
 namespace simdjson::dom {
 class parser;

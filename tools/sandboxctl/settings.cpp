@@ -1,6 +1,6 @@
 #include "settings.h"
 
-#include "log.h"
+#include "base/log.h"
 
 namespace sandbox::ctl {
 

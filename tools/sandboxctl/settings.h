@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "config.h"
-#include "error.h"
+#include "base/error.h"
+#include "config/config.h"
 #include "options.h"
 
 namespace sandbox::ctl {

@@ -1,0 +1,65 @@
+#include "accounts/account_handle.h"
+
+#include "async/blocking_pause.h"
+#include "async/one_shot_event.h"
+#include "json/writer.h"
+
+namespace sandbox {
+
+Result<std::string> encodeAccountView(const accountView& v) {
+  std::string out;
+  JsonWriter w(out);
+  w.beginObject();
+  w.key("account_id"_key).string(v.AccountID);
+  w.key("venue"_key).string(v.Venue);
+  w.key("symbol"_key).string(v.Symbol);
+  w.key("starting_balance"_key).number(v.StartingBalance);
+  w.key("deposited"_key).number(v.Deposited);
+  w.key("realized_pnl"_key).number(v.RealizedPnL);
+  w.key("unrealized_pnl"_key).number(v.UnrealizedPnL);
+  w.key("balance"_key).number(v.Balance);
+  w.key("available_balance"_key).number(v.AvailableBalance);
+  w.key("equity"_key).number(v.Equity);
+  w.endObject();
+  if (auto done = w.finish(); !done) return std::unexpected(done.error());
+  return out;
+}
+
+accountHandle::accountHandle(const boost::asio::any_io_executor& executor, std::string id)
+    : executor_(executor), id_(std::move(id)), depCh_(executor, 0) {}
+
+void accountHandle::store(const Config& cfg, const AccountPayload& account,
+                          const positionTracker& tracker) {
+  snap_ = std::make_shared<const accountView>(accountView{
+      .AccountID = account.AccountID,
+      .Venue = account.Venue,
+      .Symbol = cfg.Symbol,
+      .StartingBalance = cfg.StartingBalance,
+      .Deposited = tracker.deposited(),
+      .RealizedPnL = tracker.realizedPnL(),
+      .UnrealizedPnL = account.UnrealizedPnL,
+      .Balance = account.Balance,
+      .AvailableBalance = account.AvailableBalance,
+      .Equity = account.Equity,
+  });
+}
+
+boost::asio::awaitable<Result<ViewPtr>> accountHandle::deposit(
+    RunContext& run, std::chrono::steady_clock::time_point deadline, double amount) {
+  OneShotEvent expired(executor_);
+  expired.openAt(deadline);
+  const auto reply = std::make_shared<BoundedQueue<ViewPtr>>(executor_, 1);
+  depositReq request{amount, reply};
+  const bool taken = co_await depCh_.push(run, std::move(request), &expired);
+  std::optional<ViewPtr> view;
+  if (taken) view = co_await reply->pop(run, &expired);
+  if (view) co_return std::move(*view);
+  co_return fail(std::string(run.cancelled() ? kContextCanceled : kDeadlineExceeded));
+}
+
+std::shared_ptr<accountHandle> newAccountHandle(const boost::asio::any_io_executor& executor,
+                                                std::string id) {
+  return std::make_shared<accountHandle>(executor, std::move(id));
+}
+
+}  // namespace sandbox

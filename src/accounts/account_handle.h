@@ -1,0 +1,82 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "accounts/account_payload.h"
+#include "accounts/position_tracker.h"
+#include "async/bounded_queue.h"
+#include "async/run_context.h"
+#include "base/error.h"
+#include "config/config.h"
+
+namespace sandbox {
+
+// An immutable snapshot of one account, as the admin API shows it.
+struct accountView {
+  std::string AccountID;
+  std::string Venue;
+  std::string Symbol;
+  double StartingBalance = 0;
+  double Deposited = 0;
+  double RealizedPnL = 0;
+  double UnrealizedPnL = 0;
+  double Balance = 0;
+  double AvailableBalance = 0;
+  double Equity = 0;
+};
+
+// The JSON object, every member always written.
+Result<std::string> encodeAccountView(const accountView& view);
+
+using ViewPtr = std::shared_ptr<const accountView>;
+
+// A deposit handed to the account's publisher, with the queue its snapshot comes back on.
+struct depositReq {
+  double amount = 0;
+  std::shared_ptr<BoundedQueue<ViewPtr>> reply;
+};
+
+// Joins the admin API to one account's publisher: the publisher stores a snapshot after every
+// account envelope and takes deposits hand to hand. Used on the io thread only.
+class accountHandle {
+ public:
+  accountHandle(const boost::asio::any_io_executor& executor, std::string id);
+
+  const std::string& id() const { return id_; }
+
+  // Makes a new snapshot from the account payload and the tracker, and replaces the old one.
+  void store(const Config& cfg, const AccountPayload& account, const positionTracker& tracker);
+  // The latest snapshot; none before the publisher's first one.
+  ViewPtr view() const { return snap_; }
+  // The requests waiting for the publisher; it takes them only while it waits for events.
+  BoundedQueue<depositReq>& deposits() { return depCh_; }
+
+  // Hands a deposit to the publisher and returns the snapshot after it. Fails with
+  // "context deadline exceeded" when the publisher has not taken it by the deadline (it is
+  // then not applied), or has not answered by then, and with "context canceled" when the run
+  // ends first.
+  boost::asio::awaitable<Result<ViewPtr>> deposit(RunContext& run,
+                                                  std::chrono::steady_clock::time_point deadline,
+                                                  double amount);
+
+ private:
+  boost::asio::any_io_executor executor_;
+  std::string id_;
+  BoundedQueue<depositReq> depCh_;
+  ViewPtr snap_;
+};
+
+std::shared_ptr<accountHandle> newAccountHandle(const boost::asio::any_io_executor& executor,
+                                                std::string id);
+
+// Handle id ("account-1" for the empty account id) to handle; complete before the admin API
+// starts and not changed afterwards.
+using AccountHandles = std::unordered_map<std::string, std::shared_ptr<accountHandle>>;
+
+}  // namespace sandbox

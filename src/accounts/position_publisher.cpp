@@ -1,0 +1,179 @@
+#include "accounts/position_publisher.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "accounts/position_tracker.h"
+#include "async/periodic_deadline.h"
+#include "async/wait_any.h"
+#include "protocol/topics.h"
+
+namespace sandbox {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::chrono::seconds kLiveResync{1};
+constexpr std::chrono::seconds kDurableWrite{60};
+constexpr std::chrono::minutes kDurableWhileFlat{15};
+
+// The account's state and where it goes; the task's own, so nothing here needs a lock.
+struct Publisher {
+  RunContext& ctx;
+  const Config& cfg;
+  const AccountConfig& account;
+  const routeSet& routes;
+  const MarketPrice& mktPrice;
+  EnvelopeQueue& send;
+  Positions& positions;
+  accountHandle* handle;
+  positionTracker tracker;
+
+  // The position entry at the market price, with the fee of the symbol's first route; the route
+  // list is the one the caller goes on with.
+  PositionPayload entry(const std::vector<RouteConfig>& snapshot) const {
+    const RouteConfig* route = firstRouteForSymbol(snapshot, cfg.Symbol);
+    return tracker.payload(cfg.Symbol, mktPrice.load(),
+                           route != nullptr ? route->TakerFeePercent : 0);
+  }
+
+  AccountPayload accountPayload(std::vector<PositionPayload> open) const {
+    return buildAccountPayload(cfg, account, tracker.cash(), std::move(open));
+  }
+
+  void store(const AccountPayload& payload) const {
+    if (handle != nullptr) handle->store(cfg, payload, tracker);
+  }
+
+  // Account envelopes wait for room on the outbound queue. A payload with a number that has no
+  // JSON form goes out as null.
+  asio::awaitable<void> sendAccount(const AccountPayload& payload, bool durable) {
+    Envelope env = envelope(cfg.Name, "account", accountTopic(cfg.Venue, payload.AccountID),
+                            encodeAccountPayload(payload).value_or(std::string()));
+    if (durable) {
+      env.Durable = true;
+      env.TTL = cfg.AccountTTLSeconds;
+    }
+    // Every fill gives an order update and then this envelope, both waiting for room on the
+    // outbound queue. Waiting in line behind the updates of every other order, the account
+    // envelopes would fall further behind the fills the longer the link stays saturated.
+    co_await send.pushAhead(ctx, std::move(env));
+  }
+
+  asio::awaitable<void> publish(std::vector<PositionPayload> open, bool durable) {
+    const AccountPayload payload = accountPayload(std::move(open));
+    co_await sendAccount(payload, durable);
+    store(payload);
+  }
+
+  asio::awaitable<void> onFill(const fillNotification& fill) {
+    tracker.applyFill(fill);
+    positions[cfg.Symbol] = tracker.qty();
+    const std::vector<RouteConfig> snapshot = routes.snapshot();
+    const PositionPayload position = entry(snapshot);
+    co_await publish(openPosition(position), false);
+    // One position envelope per route of the symbol, each with its own fee, best effort; a
+    // fill that leaves the account flat still sends them.
+    for (const RouteConfig& route : snapshot) {
+      if (route.Symbol != cfg.Symbol) continue;
+      PositionPayload withFee = position;
+      withFee.FeePercent = route.TakerFeePercent;
+      std::string json;
+      if (!appendPositionPayload(json, withFee)) json.clear();
+      sendEnv(ctx, send,
+              envelope(cfg.Name, "position", positionTopic(cfg.Venue, route.RouteID, cfg.Symbol),
+                       std::move(json)));
+    }
+  }
+
+  // The deposit is applied, stored and answered at once; only then does the account envelope
+  // wait for room, so a client is never told that a deposit which counts has failed.
+  asio::awaitable<void> onDeposit(const depositReq& request) {
+    tracker.deposit(request.amount);
+    const AccountPayload payload = accountPayload(openPosition(entry(routes.snapshot())));
+    store(payload);
+    if (handle != nullptr) request.reply->tryPush(handle->view());
+    co_await sendAccount(payload, false);
+  }
+};
+
+}  // namespace
+
+const RouteConfig* firstRouteForSymbol(const std::vector<RouteConfig>& routes,
+                                       std::string_view symbol) {
+  for (const RouteConfig& route : routes) {
+    if (route.Symbol == symbol) return &route;
+  }
+  return nullptr;
+}
+
+bool durableWriteDue(bool positionOpen, std::optional<Clock::time_point> lastDurableWrite,
+                     Clock::time_point now) {
+  return positionOpen || !lastDurableWrite || now - *lastDurableWrite >= kDurableWhileFlat;
+}
+
+asio::awaitable<void> runPositionPublisher(RunContext& ctx, const Config& cfg,
+                                           const AccountConfig& account, FillQueue& fills,
+                                           const routeSet& routes, const MarketPrice& mktPrice,
+                                           EnvelopeQueue& send, Positions& positions,
+                                           accountHandle* handle, Clock& clock) {
+  Publisher p{ctx, cfg, account, routes, mktPrice, send, positions, handle, {}};
+  positions[cfg.Symbol] = 0;
+  std::vector<PositionPayload> none;
+  co_await p.publish(std::move(none), false);
+
+  const auto start = clock.now();
+  PeriodicDeadline live(start, kLiveResync);
+  PeriodicDeadline durable(start, kDurableWrite);
+  std::optional<Clock::time_point> lastDurableWrite;
+  ClockTimer wake(clock, co_await asio::this_coro::executor);
+  BoundedQueue<depositReq>* deposits = handle != nullptr ? &handle->deposits() : nullptr;
+
+  while (!ctx.cancelled()) {
+    // Whatever is ready is handled, one event at a time; then the task waits for the next.
+    if (fillNotification fill; fills.tryPop(fill)) {
+      co_await p.onFill(fill);
+      continue;
+    }
+    if (depositReq request; deposits != nullptr && deposits->tryPop(request)) {
+      co_await p.onDeposit(request);
+      continue;
+    }
+    const auto now = clock.now();
+    if (live.next() <= now) {
+      live.advance(now);
+      co_await p.publish(openPosition(p.entry(routes.snapshot())), false);
+      continue;
+    }
+    if (durable.next() <= now) {
+      durable.advance(now);
+      std::vector<PositionPayload> open = openPosition(p.entry(routes.snapshot()));
+      if (durableWriteDue(!open.empty(), lastDurableWrite, now)) {
+        co_await p.publish(std::move(open), true);
+        lastDurableWrite = now;
+      }
+      continue;
+    }
+
+    wake.expiresAt(std::min(live.next(), durable.next()));
+    fills.enterWaiting();
+    if (deposits != nullptr) {
+      // A deposit passes hand to hand, only while the task waits here.
+      deposits->enterWaiting();
+      co_await waitAnyOrCancelled(ctx, fills.asyncWaitItem(asio::deferred),
+                                  deposits->asyncWaitItem(asio::deferred),
+                                  wake.asyncWait(asio::deferred));
+      deposits->leaveWaiting();
+    } else {
+      co_await waitAnyOrCancelled(ctx, fills.asyncWaitItem(asio::deferred),
+                                  wake.asyncWait(asio::deferred));
+    }
+    fills.leaveWaiting();
+  }
+}
+
+}  // namespace sandbox

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "accounts/account_handle.h"
+#include "accounts/route_set.h"
+#include "async/clock.h"
+#include "async/run_context.h"
+#include "base/market_price.h"
+#include "config/config.h"
+#include "orders/fill_report.h"
+#include "orders/order_updates.h"
+#include "queues/envelope_queue.h"
+
+namespace sandbox {
+
+// The one task that changes an account: it applies the account's fills and deposits to its
+// position tracker, keeps the net position in the account's positions map (which the order side
+// reads for its reduce-only rule), publishes account
+// envelopes (at start, every second, after every fill and deposit, and durably on the minute
+// tick) and one position envelope per route of the symbol after every fill, and stores the
+// snapshot that the admin API serves. The handle may be absent. Its ticks run on the clock.
+boost::asio::awaitable<void> runPositionPublisher(RunContext& ctx, const Config& cfg,
+                                                  const AccountConfig& account, FillQueue& fills,
+                                                  const routeSet& routes,
+                                                  const MarketPrice& mktPrice, EnvelopeQueue& send,
+                                                  Positions& positions, accountHandle* handle,
+                                                  Clock& clock);
+
+// The first route of the symbol in the list, or none.
+const RouteConfig* firstRouteForSymbol(const std::vector<RouteConfig>& routes,
+                                       std::string_view symbol);
+
+// Whether the minute tick sends a durable account envelope: always while a position is open,
+// and while flat once 15 minutes have passed since the last one (or there was none).
+bool durableWriteDue(bool positionOpen,
+                     std::optional<std::chrono::steady_clock::time_point> lastDurableWrite,
+                     std::chrono::steady_clock::time_point now);
+
+}  // namespace sandbox

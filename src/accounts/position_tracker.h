@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "orders/fill_report.h"
+
+namespace sandbox {
+
+// One position entry as published with an account and on a position topic.
+struct PositionPayload {
+  std::string Symbol;
+  std::string Side;  // "long", "short" or "flat"
+  double Size = 0;
+  double EntryPrice = 0;
+  double MarkPrice = 0;
+  double LiqPrice = 0;
+  double UnrealizedPnL = 0;
+  double Margin = 0;
+  double Funding = 0;
+  double Fee = 0;
+  double FeePercent = 0;
+  double FundingRate = 0;
+  std::int64_t NextFundingTime = 0;
+  double NextFundingAmount = 0;
+
+  bool operator==(const PositionPayload&) const = default;
+};
+
+// The JSON object: symbol, side and size always, every other member only when not zero.
+Result<void> appendPositionPayload(std::string& out, const PositionPayload& position);
+
+// An account's net position in the service's symbol, its average entry price, the profit and
+// loss realised by reducing it, and its deposits. Plain arithmetic, no rounding, no fees.
+class positionTracker {
+ public:
+  // Below this a quantity counts as flat.
+  static constexpr double kFlat = 1e-9;
+
+  void applyFill(const fillNotification& fill);
+  void deposit(double amount) { deposited_ += amount; }
+
+  double cash() const { return deposited_ + realizedPnL_; }
+  PositionPayload payload(std::string_view symbol, double markPrice, double feePercent) const;
+
+  double qty() const { return qty_; }
+  double entryPrice() const { return entryPrice_; }
+  double realizedPnL() const { return realizedPnL_; }
+  double deposited() const { return deposited_; }
+
+ private:
+  double qty_ = 0;
+  double entryPrice_ = 0;
+  double realizedPnL_ = 0;
+  double deposited_ = 0;
+};
+
+// The positions list of an account: empty when flat, else the one entry.
+std::vector<PositionPayload> openPosition(const PositionPayload& position);
+
+}  // namespace sandbox

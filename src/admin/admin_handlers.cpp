@@ -1,0 +1,139 @@
+#include "admin/admin_handlers.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "admin/admin_deposit.h"
+#include "admin/admin_paths.h"
+#include "json/first_value.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace sandbox {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+namespace {
+
+// Only this much of a deposit's body is read.
+constexpr std::size_t kDepositBodyLimit = 1024;
+constexpr double kMaxDeposit = 1e12;
+// How long a deposit may wait for the account's publisher.
+
+constexpr std::string_view kBadBody = R"(body must be JSON like {"amount": 1000})";
+constexpr std::string_view kBadAmount = "amount must be greater than 0 and at most 1000000000000";
+
+struct DepositBody {
+  double amount = 0;
+};
+
+constexpr JsonField<DepositBody> kDepositFields[] = {
+    {"amount", readMember<&DepositBody::amount, readDouble>},
+};
+
+// The first JSON value of the body, as a deposit.
+Result<DepositBody> decodeDepositBody(std::string_view body) {
+  simdjson::dom::parser parser;
+  const auto value = parseJson(parser, firstJsonValue(body));
+  if (!value) return std::unexpected(value.error());
+  DepositBody deposit;
+  if (auto read = readObject(*value, deposit, kDepositFields); !read) {
+    return std::unexpected(read.error());
+  }
+  return deposit;
+}
+
+// {"error": message}
+asio::awaitable<void> writeError(AdminExchange& exchange, http::status status,
+                                 std::string_view message) {
+  std::string json;
+  JsonWriter w(json);
+  w.beginObject().key("error"_key).string(message).endObject();
+  const Result<std::string> encoded = std::move(json);
+  co_await exchange.writeJSON(status, encoded);
+}
+
+Result<std::string> encodeAccountList(const AccountHandles& handles) {
+  std::vector<ViewPtr> views;
+  for (const auto& [id, handle] : handles) {
+    if (ViewPtr view = handle->view()) views.push_back(std::move(view));
+  }
+  std::ranges::sort(views, {},
+                    [](const ViewPtr& view) -> const std::string& { return view->AccountID; });
+  std::string out;
+  JsonWriter w(out);
+  w.beginArray();
+  for (const ViewPtr& view : views) {
+    const auto encoded = encodeAccountView(*view);
+    if (!encoded) return std::unexpected(encoded.error());
+    w.raw(*encoded);
+  }
+  w.endArray();
+  return out;
+}
+
+}  // namespace
+
+asio::awaitable<void> handleAccounts(AdminExchange& exchange, const AccountHandles& handles) {
+  const auto list = encodeAccountList(handles);
+  co_await exchange.writeJSON(http::status::ok, list);
+}
+
+asio::awaitable<void> handleDeposit(AdminExchange& exchange, asio::io_context& io,
+                                    const AccountHandles& handles, const std::string& accountID,
+                                    std::chrono::steady_clock::duration depositWait) {
+  const auto found = handles.find(accountID);
+  if (found == handles.end()) {
+    co_await writeError(exchange, http::status::not_found, "unknown account");
+    co_return;
+  }
+  const std::shared_ptr<accountHandle> handle = found->second;
+  const auto body = co_await exchange.readBody(kDepositBodyLimit);
+  if (!body) co_return;
+  const auto deposit = decodeDepositBody(*body);
+  if (!deposit) {
+    co_await writeError(exchange, http::status::bad_request, kBadBody);
+    co_return;
+  }
+  // Also false for NaN.
+  if (!(deposit->amount > 0 && deposit->amount <= kMaxDeposit)) {
+    co_await writeError(exchange, http::status::bad_request, kBadAmount);
+    co_return;
+  }
+  // The rest of the body goes first, so that only the end of the connection wakes its watch.
+  const bool drained = co_await exchange.discardBody();
+  if (!drained) co_return;
+  const auto deadline = std::chrono::steady_clock::now() + depositWait;
+  const auto view =
+      co_await depositWhileConnected(io, exchange.socket(), *handle, deadline, deposit->amount);
+  if (!view) {
+    co_await writeError(exchange, http::status::service_unavailable, "account is busy, try again");
+    co_return;
+  }
+  const auto encoded = encodeAccountView(**view);
+  co_await exchange.writeJSON(http::status::ok, encoded);
+}
+
+asio::awaitable<void> answerAdmin(AdminExchange& exchange, asio::io_context& io,
+                                  const AccountHandles& handles,
+                                  std::chrono::steady_clock::duration depositWait) {
+  const AdminPath route = matchAdminPath(exchange.request().target());
+  if (route.kind == AdminPath::NotFound) {
+    co_await exchange.writeText(http::status::not_found, "404 page not found\n", "");
+    co_return;
+  }
+  if (exchange.request().method() != route.method) {
+    const std::string_view allow = http::to_string(route.method);
+    co_await exchange.writeText(http::status::method_not_allowed, "Method Not Allowed\n", allow);
+    co_return;
+  }
+  if (route.kind == AdminPath::Accounts) {
+    co_await handleAccounts(exchange, handles);
+  } else {
+    co_await handleDeposit(exchange, io, handles, route.accountID, depositWait);
+  }
+}
+
+}  // namespace sandbox

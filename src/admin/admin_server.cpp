@@ -1,0 +1,151 @@
+#include "admin/admin_server.h"
+#include "async/task.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include <chrono>
+#include <list>
+
+#include "admin/admin_exchange.h"
+#include "admin/admin_handlers.h"
+#include "base/log.h"
+
+namespace sandbox {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+// How long a connection may take to send a request's header, waiting included.
+
+}  // namespace
+
+// What the accepting task and the connections share with the server; they keep it alive.
+struct AdminServerState {
+  AdminServerState(RunContext& runContext, const AccountHandles& accountHandles,
+                   AdminLimits adminLimits)
+      : run(runContext),
+        io(runContext.io()),
+        handles(accountHandles),
+        limits(adminLimits),
+        acceptor(io) {}
+
+  void close() {
+    closed = true;
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    for (beast::tcp_stream* stream : connections) stream->close();
+  }
+
+  RunContext& run;
+  asio::io_context& io;
+  const AccountHandles& handles;
+  const AdminLimits limits;
+  tcp::acceptor acceptor;
+  std::list<beast::tcp_stream*> connections;
+  bool closed = false;
+};
+
+namespace {
+
+using SharedState = std::shared_ptr<AdminServerState>;
+
+// Keeps a connection in the list of open ones while it is served.
+class ConnectionEntry {
+ public:
+  ConnectionEntry(std::list<beast::tcp_stream*>& list, beast::tcp_stream& stream)
+      : list_(list), entry_(list.insert(list.end(), &stream)) {}
+  ~ConnectionEntry() { list_.erase(entry_); }
+  ConnectionEntry(const ConnectionEntry&) = delete;
+  ConnectionEntry& operator=(const ConnectionEntry&) = delete;
+
+ private:
+  std::list<beast::tcp_stream*>& list_;
+  std::list<beast::tcp_stream*>::iterator entry_;
+};
+
+asio::awaitable<void> serveConnection(SharedState state, tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  const ConnectionEntry entry(state->connections, stream);
+  beast::flat_buffer buffer;
+  for (;;) {
+    AdminExchange::Parser parser;
+    // Only what a handler reads of a body counts, however long the body says it is.
+    parser.body_limit(boost::none);
+    stream.expires_after(state->limits.header);
+    auto [ec, bytes] = co_await http::async_read_header(stream, buffer, parser,
+                                                        asio::as_tuple(asio::use_awaitable));
+    if (ec) break;
+    stream.expires_never();
+    AdminExchange exchange(stream, buffer, parser);
+    co_await answerAdmin(exchange, state->io, state->handles, state->limits.deposit);
+    if (!exchange.keepAlive()) break;
+  }
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> acceptConnections(SharedState state) {
+  for (;;) {
+    auto [ec, socket] = co_await state->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      if (state->closed) co_return;
+      logLine("sandbox: admin server: " + ec.message());
+      boost::system::error_code ignored;
+      state->acceptor.close(ignored);
+      co_return;
+    }
+    spawnTask(state->run, "admin connection", serveConnection(state, std::move(socket)));
+  }
+}
+
+}  // namespace
+
+adminServer::adminServer(RunContext& run, const AccountHandles& handles, AdminLimits limits)
+    : state_(std::make_shared<AdminServerState>(run, handles, limits)) {}
+
+adminServer::~adminServer() {
+  close();
+}
+
+Result<void> adminServer::serve(std::uint16_t port) {
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  tcp::acceptor& acceptor = state_->acceptor;
+  boost::system::error_code ec;
+  if (acceptor.open(endpoint.protocol(), ec); ec) return fail("admin listen: " + ec.message());
+  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    return fail("admin listen: " + ec.message());
+  }
+  spawnTask(state_->run, "admin accept", acceptConnections(state_));
+  return {};
+}
+
+std::uint16_t adminServer::port() const {
+  boost::system::error_code ec;
+  return state_->acceptor.local_endpoint(ec).port();
+}
+
+void adminServer::close() {
+  asio::dispatch(state_->io, [state = state_] { state->close(); });
+}
+
+std::unique_ptr<adminServer> newAdminServer(RunContext& run, const AccountHandles& handles,
+                                            AdminLimits limits) {
+  return std::make_unique<adminServer>(run, handles, limits);
+}
+
+}  // namespace sandbox

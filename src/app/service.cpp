@@ -1,0 +1,223 @@
+// Start-up and shutdown of the service, in the order the steps must happen: the io thread and
+// the accounts first (so nothing that arrives is lost), the admin API, the route seed and the
+// history on the main thread while the io thread already runs, then the market and the routes,
+// and last the hub link, whose end is the end of the service.
+#include "app/service.h"
+
+#include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "accounts/position_publisher.h"
+#include "accounts/route_seed.h"
+#include "accounts/route_set.h"
+#include "accounts/routes_manager.h"
+#include "admin/admin_server.h"
+#include "async/clock.h"
+#include "async/run_context.h"
+#include "async/task.h"
+#include "base/log.h"
+#include "base/market_price.h"
+#include "base/random.h"
+#include "config/admin_manifest.h"
+#include "config/config.h"
+#include "hub/hub_connection.h"
+#include "market/history.h"
+#include "market/market_feed.h"
+#include "market/market_replay.h"
+#include "orders/order_manager.h"
+
+namespace asio = boost::asio;
+
+namespace sandbox {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kSeedDeadline = 3s;
+constexpr auto kHistoryDeadline = 120s;
+
+// Runs fn on the io thread and waits for it.
+template <typename F>
+std::invoke_result_t<F> onIoThread(asio::io_context& io, F fn) {
+  std::packaged_task<std::invoke_result_t<F>()> task(std::move(fn));
+  auto done = task.get_future();
+  asio::post(io, [&task] { task(); });
+  return done.get();
+}
+
+// What one simulated account runs on: its queues, its order side and its publisher's handle.
+struct Account {
+  Account(const asio::any_io_executor& executor, const Config& cfg, sandboxConn& conn,
+          MarketPrice& mktPrice, RandomSource& random, AccountConfig accountConfig)
+      : config(std::move(accountConfig)),
+        orders(executor, kOrderQueueCapacity),
+        fills(executor, kFillQueueCapacity),
+        manager(cfg, conn.send, &fills, mktPrice, positions, steadyClock(), random, executor),
+        routes(newRouteSet()),
+        handle(newAccountHandle(executor, resolvedAccountID(config.AccountID))) {}
+
+  const AccountConfig config;
+  OrderQueue orders;
+  FillQueue fills;
+  Positions positions;  // kept by the publisher, read by the order side's reduce-only rule
+  orderManager manager;
+  std::shared_ptr<routeSet> routes;
+  std::shared_ptr<accountHandle> handle;
+};
+
+// The service's objects, in the order they are built; they live until the io thread has been
+// joined, so no abandoned task outlives what it uses.
+class Service {
+ public:
+  Service(const CommandLine& commandLine, const Config& cfg)
+      : commandLine_(commandLine),
+        cfg_(cfg),
+        run_(io_),
+        work_(asio::make_work_guard(io_)),
+        mktPrice_(cfg.StartPrice),
+        conn_(newSandboxConn(io_.get_executor())) {}
+
+  int run() {
+    run_.captureSignals();
+    ioThread_ = std::thread([this] { io_.run(); });
+    startAccounts();
+    startAdmin();
+    seedRoutesOnce();
+    if (!startMarket()) {
+      stopIo();
+      return 1;
+    }
+    spawnTask(run_, "routes manager", runRoutesManager(run_, cfg_, routeSets_, conn_->changesCh));
+    runHubLink();
+
+    logLine("sandbox: stopped");
+    if (admin_) onIoThread(io_, [&] { admin_->close(); });
+    stopIo();
+    return run_.failed() ? 1 : 0;
+  }
+
+ private:
+  // Every account's order intake and publisher run before the link can deliver anything.
+  void startAccounts() {
+    for (AccountConfig& config : resolvedAccounts(cfg_)) {
+      Account& account = *accounts_.emplace_back(std::make_unique<Account>(
+          io_.get_executor(), cfg_, *conn_, mktPrice_, random_, std::move(config)));
+      const std::string& id = account.config.AccountID;
+      routeSets_.insert_or_assign(id, account.routes);
+      conn_->addAccountRoute(id, account.orders);
+      // A repeated account id pushes the earlier handle out of the map; its publisher runs on.
+      handles_.insert_or_assign(account.handle->id(), account.handle);
+      spawnTask(run_, "order intake", account.manager.run(run_, account.orders));
+      spawnTask(run_, "position publisher",
+                runPositionPublisher(run_, cfg_, account.config, account.fills, *account.routes,
+                                     mktPrice_, conn_->send, account.positions,
+                                     account.handle.get(), steadyClock()));
+      if (id.empty()) {
+        logLine("sandbox: single-account mode");
+      } else {
+        logLine("sandbox: account " + quote(id) + " registered");
+      }
+    }
+  }
+
+  // The admin API, once every account is there; the service runs on without it.
+  void startAdmin() {
+    auto port = loadAdminPort(commandLine_.configPath);
+    if (!port) {
+      logLine("sandbox: admin API disabled: " + port.error().text);
+      return;
+    }
+    admin_ = newAdminServer(run_, handles_);
+    if (auto served = onIoThread(io_, [&] { return admin_->serve(*port); }); !served) {
+      logLine("sandbox: admin API disabled: " + served.error().text);
+      admin_.reset();
+    }
+  }
+
+  void seedRoutesOnce() {
+    const auto deadline = std::chrono::steady_clock::now() + kSeedDeadline;
+    if (auto seeded = seedRoutes(deadline, run_, cfg_, routeSets_); !seeded) {
+      logLine("sandbox: position: initial seed: " + seeded.error().text);
+    }
+  }
+
+  // False when the history of the feed mode cannot be loaded.
+  bool startMarket() {
+    if (cfg_.Mode != "feed") {
+      spawnTask(run_, "market feed",
+                runMarket(run_, cfg_, conn_->send, mktPrice_, steadyClock(), random_));
+      return true;
+    }
+    auto loaded =
+        loadHistory(FetchContext{run_, std::chrono::steady_clock::now() + kHistoryDeadline}, cfg_);
+    if (!loaded) {
+      logLine("sandbox: " + loaded.error().text);
+      return false;
+    }
+    candles_ = std::move(*loaded);
+    logLine(fmt::format("sandbox: history: loaded {} candles from {} ({} -> {})", candles_.size(),
+                        cfg_.HistorySource, cfg_.HistoryStart, cfg_.HistoryEnd));
+    spawnTask(
+        run_, "market replay",
+        runMarketFromHistory(run_, cfg_, conn_->send, mktPrice_, candles_, steadyClock(), random_));
+    return true;
+  }
+
+  // The hub link runs until the run is cancelled; its end is the end of the service.
+  void runHubLink() {
+    std::promise<std::exception_ptr> ended;
+    asio::co_spawn(io_, conn_->reconnectLoop(run_, cfg_),
+                   [&ended](const std::exception_ptr& error) { ended.set_value(error); });
+    reportTaskEnd(run_, "hub link", ended.get_future().get());
+  }
+
+  // The remaining tasks are abandoned, not awaited; the io thread is joined so that nothing
+  // runs while the process tears down, and the signals get their default effect again.
+  void stopIo() {
+    io_.stop();
+    ioThread_.join();
+    run_.releaseSignals();
+  }
+
+  const CommandLine& commandLine_;
+  const Config& cfg_;
+  asio::io_context io_;
+  RunContext run_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::thread ioThread_;
+  MarketPrice mktPrice_;
+  RandomSource random_;  // drawn from on the io thread only
+  std::unique_ptr<sandboxConn> conn_;
+  RouteSets routeSets_;
+  AccountHandles handles_;
+  std::vector<std::unique_ptr<Account>> accounts_;
+  std::unique_ptr<adminServer> admin_;
+  std::vector<Candle> candles_;  // played by the replay
+};
+
+}  // namespace
+
+int runService(const CommandLine& commandLine) {
+  auto loaded = loadConfig(commandLine.configPath);
+  if (!loaded) {
+    logLine("config: " + loaded.error().text);
+    return 1;
+  }
+  const Config& cfg = *loaded;
+  logLine(fmt::format("sandbox: venue={} symbol={} start_price={} tick={} accounts={}", cfg.Venue,
+                      cfg.Symbol, fixed2(cfg.StartPrice), fixed2(cfg.TickSize),
+                      resolvedAccounts(cfg).size()));
+  Service service(commandLine, cfg);
+  return service.run();
+}
+
+}  // namespace sandbox

@@ -1,0 +1,51 @@
+#include "base/random.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <iterator>
+
+namespace sandbox {
+
+void cryptoRandomBytes(void* buffer, std::size_t size) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (size > 0) {
+    const ssize_t n = ::getrandom(out, size, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::abort();  // the kernel always has entropy for getrandom once booted
+    }
+    out += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+RandomSource::RandomSource() {
+  std::uint32_t seed[8];
+  cryptoRandomBytes(seed, sizeof seed);
+  std::seed_seq sequence(std::begin(seed), std::end(seed));
+  engine_.seed(sequence);
+}
+
+RandomSource::RandomSource(std::uint64_t seed) : engine_(seed) {}
+
+double RandomSource::uniform() {
+  // The top 53 bits as a fraction: never 1.0, unlike generate_canonical on some libraries.
+  return static_cast<double>(engine_() >> 11) * 0x1.0p-53;
+}
+
+double RandomSource::normal() {
+  return normal_(engine_);
+}
+
+std::uint64_t RandomSource::below(std::uint64_t n) {
+  return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(engine_);
+}
+
+RandomSource& randomSource() {
+  thread_local RandomSource source;
+  return source;
+}
+
+}  // namespace sandbox

@@ -1,0 +1,131 @@
+#include "config/config.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "base/utc_minute.h"
+#include "config/references.h"
+
+namespace sandbox {
+namespace {
+
+std::string defaultCacheDir(const std::string& configPath) {
+  const std::filesystem::path parent = std::filesystem::path(configPath).parent_path();
+  if (parent.empty()) return "history_cache";
+  return (parent / "history_cache").lexically_normal().string();
+}
+
+template <std::size_t N>
+bool contains(const std::array<std::int64_t, N>& table, std::int64_t value) {
+  return std::find(table.begin(), table.end(), value) != table.end();
+}
+
+Result<void> validateHistory(const Config& cfg, std::chrono::system_clock::time_point now) {
+  if (cfg.HistorySource != "coinbase" && cfg.HistorySource != "bitstamp") {
+    return fail("history_source: must be \"coinbase\" or \"bitstamp\", got " +
+                quote(cfg.HistorySource));
+  }
+  const auto start = parseUTCMinute(cfg.HistoryStart);
+  if (!start) return std::unexpected(wrap("history_start: ", start.error()));
+  const auto end = parseUTCMinute(cfg.HistoryEnd);
+  if (!end) return std::unexpected(wrap("history_end: ", end.error()));
+  if (*start >= *end) {
+    return fail("history_start (" + cfg.HistoryStart + ") must be before history_end (" +
+                cfg.HistoryEnd + ")");
+  }
+  // Compared in whole seconds: in the clock's nanoseconds a year from 2263 on overflows.
+  if (*end > std::chrono::floor<std::chrono::seconds>(now)) {
+    return fail("history_end (" + cfg.HistoryEnd + ") must not be in the future");
+  }
+  const bool allowed = cfg.HistorySource == "coinbase"
+                           ? contains(coinbaseGranularities, cfg.HistoryGranularitySec)
+                           : contains(bitstampGranularities, cfg.HistoryGranularitySec);
+  if (!allowed) {
+    return fail("history_granularity_sec: " + std::to_string(cfg.HistoryGranularitySec) +
+                " is not a valid step for source " + quote(cfg.HistorySource));
+  }
+  return {};
+}
+
+}  // namespace
+
+Config defaults() {
+  return Config{};
+}
+
+Result<Config> loadConfig(const std::string& path) {
+  Config cfg = defaults();
+  // Only a missing file falls back to the defaults; every other failure is reported.
+  std::error_code ec;
+  const bool missing = !std::filesystem::exists(path, ec) && !ec;
+  if (!missing) {
+    const auto content = readWholeFile(path);
+    if (!content) return std::unexpected(content.error());
+    if (auto decoded = Decode(*content, cfg); !decoded) return std::unexpected(decoded.error());
+  }
+  applyIdentityFallback(cfg);
+  if (cfg.HistoryCacheDir.empty()) cfg.HistoryCacheDir = defaultCacheDir(path);
+  if (auto valid = validate(cfg); !valid) return std::unexpected(valid.error());
+  if (auto valid = validateSettings(cfg); !valid) return std::unexpected(valid.error());
+  if (const char* key = std::getenv("LUMORA_API_KEY"); key != nullptr && *key != '\0') {
+    cfg.LumoraAPIKey = key;
+  }
+  return cfg;
+}
+
+void applyIdentityFallback(Config& cfg) {
+  if (cfg.Name.empty()) {
+    std::error_code ec;
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (!ec) cfg.Name = cwd.filename().string();
+    logLine("config: no `name:` set; falling back to " + quote(cfg.Name) +
+            " (working directory) — set `name: " + cfg.Name + "` in config.yml");
+  }
+  if (cfg.Venue.empty()) cfg.Venue = cfg.Name;
+}
+
+Result<void> validateSettings(const Config& cfg) {
+  // Without a pause between attempts a lost hub would be dialled in a busy loop, and timers
+  // without a period would spin; a tick that is not a positive number puts non-finite prices
+  // in every market payload.
+  if (!std::isfinite(cfg.TickSize) || cfg.TickSize <= 0) {
+    return fail("tick_size: must be a finite number greater than 0, got " +
+                fmt::format("{}", cfg.TickSize));
+  }
+  if (cfg.BookDepth < 0)
+    return fail("book_depth: must be at least 0, got " + std::to_string(cfg.BookDepth));
+  for (const auto& [key, value] : {std::pair{"ticker_interval_ms", cfg.TickerIntervalMs},
+                                   std::pair{"snapshot_interval_ms", cfg.SnapshotIntervalMs},
+                                   std::pair{"reconnect_base_ms", cfg.ReconnectBaseMs},
+                                   std::pair{"reconnect_max_ms", cfg.ReconnectMaxMs}}) {
+    if (value < 1)
+      return fail(std::string(key) + ": must be at least 1, got " + std::to_string(value));
+  }
+  return {};
+}
+
+Result<void> validate(const Config& cfg, std::chrono::system_clock::time_point now) {
+  if (cfg.Mode.empty() || cfg.Mode == "random") return {};
+  if (cfg.Mode != "feed") {
+    return fail("mode: must be \"random\" or \"feed\", got " + quote(cfg.Mode));
+  }
+  return validateHistory(cfg, now);
+}
+
+std::vector<AccountConfig> resolvedAccounts(const Config& cfg) {
+  if (!cfg.Accounts.empty()) return cfg.Accounts;
+  return {AccountConfig{}};
+}
+
+std::string resolvedAccountID(std::string_view accountID) {
+  return accountID.empty() ? "account-1" : std::string(accountID);
+}
+
+}  // namespace sandbox

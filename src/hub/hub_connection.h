@@ -1,0 +1,76 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "async/run_context.h"
+#include "base/error.h"
+#include "config/config.h"
+#include "protocol/envelope.h"
+#include "queues/envelope_queue.h"
+#include "queues/order_queue.h"
+
+namespace simdjson::dom {
+class parser;
+}
+
+namespace sandbox {
+
+// How long the link waits: for the socket to open (proxy and TLS included), for the hub's
+// handshake reply, and for one write to finish.
+struct HubLimits {
+  std::chrono::steady_clock::duration open = std::chrono::seconds(45);
+  std::chrono::steady_clock::duration handshake = std::chrono::seconds(5);
+  std::chrono::steady_clock::duration write = std::chrono::seconds(5);
+};
+
+// The service's link to the hub: the outbound queue that every producer fills, the queue of
+// route changes, the account order queues, and the cid the hub gave last. One connection runs
+// at a time; the queues outlive them all.
+class sandboxConn {
+ public:
+  explicit sandboxConn(const boost::asio::any_io_executor& executor);
+  ~sandboxConn();
+
+  // Registers an account's order queue before the first connection; the empty id is the
+  // fallback for orders of accounts that have no queue.
+  void addAccountRoute(const std::string& accountID, OrderQueue& ch);
+
+  // Decodes an inbound order's payload and puts the command on its account's queue when there
+  // is room, never waiting. An order whose payload cannot be read goes nowhere.
+  void routeOrder(Envelope env);
+
+  // Runs one connection from the dial to its end: none when the run was cancelled, otherwise
+  // the failed step's error ("dial: ", "handshake: ", "subscribe PATTERN: ", "read: ").
+  boost::asio::awaitable<Result<void>> connect(RunContext& run, const Config& cfg);
+
+  // Connects again and again, with a jittered exponential backoff, until the run is cancelled.
+  boost::asio::awaitable<void> reconnectLoop(RunContext& run, const Config& cfg);
+
+  EnvelopeQueue send;
+  EnvelopeQueue changesCh;
+  std::unordered_map<std::string, OrderQueue*> accountRoutes;
+  std::string currentCid;
+  HubLimits limits;
+
+ private:
+  struct Link;
+  // Closes the connection's socket when the run is cancelled; ends with the connection.
+  static boost::asio::awaitable<void> watcher(RunContext& run, std::shared_ptr<Link> link);
+  // Sends every envelope of the outbound queue until the connection or the run ends.
+  boost::asio::awaitable<void> writer(RunContext& run, std::shared_ptr<Link> link);
+
+  // Hands an inbound envelope to its consumer by its type, dropping the service's own orders.
+  void dispatch(std::string_view message, std::string_view ownName);
+
+  std::unique_ptr<simdjson::dom::parser> parser_;
+};
+
+std::unique_ptr<sandboxConn> newSandboxConn(const boost::asio::any_io_executor& executor);
+
+}  // namespace sandbox

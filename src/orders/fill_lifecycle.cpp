@@ -1,0 +1,235 @@
+#include <fmt/format.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+
+#include "async/task.h"
+#include "async/wait_any.h"
+#include "base/log.h"
+#include "orders/order_manager.h"
+#include "protocol/sizes.h"
+
+namespace sandbox {
+
+namespace asio = boost::asio;
+
+namespace {
+
+enum class Wake { Stopped, Cancelled, TimeUp };
+
+// Waits for the first of the deadline, the order's cancel signal and the end of the run. When
+// the cancel and the deadline are both there, either may win, with equal chance.
+asio::awaitable<Wake> waitTimerOrCancel(RunContext& ctx, Clock& clock, RandomSource& random,
+                                        OneShotEvent& cancel, Clock::time_point deadline) {
+  // A deadline already reached with nothing else there needs no timer (a zero fill delay).
+  if (deadline <= clock.now() && !cancel.isOpen() && !ctx.cancelled()) co_return Wake::TimeUp;
+  ClockTimer timer(clock, co_await asio::this_coro::executor, deadline);
+  co_await waitAnyOrCancelled(ctx, timer.asyncWait(asio::deferred),
+                              cancel.asyncWait(asio::deferred));
+  if (ctx.cancelled()) co_return Wake::Stopped;
+  const bool timeUp = clock.now() >= deadline;
+  if (cancel.isOpen() && timeUp) co_return random.below(2) == 0 ? Wake::Cancelled : Wake::TimeUp;
+  co_return cancel.isOpen() ? Wake::Cancelled : Wake::TimeUp;
+}
+
+// The order as it stood when cancelled before any execution: its current quantity, its
+// original price.
+OrderPayload withQuantity(OrderPayload p, double q) {
+  p.Qty = q;
+  p.OrigQty = q;
+  return p;
+}
+
+}  // namespace
+
+void orderManager::processOrder(RunContext& ctx, std::string baseTopic, OrderPayload p,
+                                std::shared_ptr<sandboxOrder> so) {
+  // Any price not above 0 is a market order.
+  const bool isLimit = p.Price > 0;
+  logLine(fmt::format("sandbox: order {} {} {} @ {} (limit={})", p.OrderID, p.Side, fixed4(p.Qty),
+                      fixed2(p.Price), isLimit));
+  if (!isLimit) {
+    startFill(ctx, std::move(baseTopic), std::move(p), std::move(so));
+    return;
+  }
+  Result<Envelope> open = buildUpdate(cfg, baseTopic, p, "open", p.Qty);
+  auto state = std::make_unique<RestingState>(RestingState{std::move(baseTopic), std::move(p)});
+  // Nothing can have cancelled the order yet: it was tracked a moment ago.
+  if (sendLifecycleNow(ctx, open)) {
+    resting_.add(so, std::move(state));
+    return;
+  }
+  spawnTask(ctx, "order open",
+            restAfterOpen(ctx, std::move(open), std::move(so), std::move(state)));
+}
+
+asio::awaitable<void> orderManager::restAfterOpen(RunContext& ctx, Result<Envelope> open,
+                                                  std::shared_ptr<sandboxOrder> so,
+                                                  std::unique_ptr<RestingState> state) {
+  co_await sendLifecycle(ctx, std::move(open));
+  if (ctx.cancelled()) {
+    untrack(state->p.OrderID, *so);
+  } else if (so->cancelCh.isOpen()) {
+    // Cancelled while its "open" update waited for room.
+    cancelResting(ctx, std::move(so), std::move(state));
+  } else {
+    resting_.add(so, std::move(state));
+  }
+}
+
+void orderManager::triggered(RunContext& ctx, std::shared_ptr<sandboxOrder> so,
+                             std::unique_ptr<RestingState> state, double market) {
+  logLine(fmt::format("sandbox: order {} triggered at market {} vs limit {}", state->p.OrderID,
+                      fixed2(market), fixed2(so->price.load())));
+  startFill(ctx, std::move(state->baseTopic), std::move(state->p), std::move(so));
+}
+
+void orderManager::cancelResting(RunContext& ctx, std::shared_ptr<sandboxOrder> so,
+                                 std::unique_ptr<RestingState> state) {
+  const double q = so->qty.load();
+  Result<Envelope> update =
+      buildUpdate(cfg, state->baseTopic, withQuantity(state->p, q), "cancelled", q);
+  if (sendLifecycleNow(ctx, update)) {
+    cancelledResting(*so, *state);
+    return;
+  }
+  spawnTask(ctx, "order cancel",
+            cancelRestingLater(ctx, std::move(update), std::move(so), std::move(state)));
+}
+
+asio::awaitable<void> orderManager::cancelRestingLater(RunContext& ctx, Result<Envelope> update,
+                                                       std::shared_ptr<sandboxOrder> so,
+                                                       std::unique_ptr<RestingState> state) {
+  co_await sendLifecycle(ctx, std::move(update));
+  cancelledResting(*so, *state);
+}
+
+void orderManager::cancelledResting(const sandboxOrder& so, const RestingState& state) {
+  logLine("sandbox: order " + state.p.OrderID + " cancelled (resting)");
+  untrack(state.p.OrderID, so);
+}
+
+std::chrono::milliseconds orderManager::drawFillDelay() const {
+  const std::int64_t fillRange = std::max<std::int64_t>(cfg.FillDelayMaxMs - cfg.FillDelayMinMs, 1);
+  return std::chrono::milliseconds(
+      cfg.FillDelayMinMs +
+      static_cast<std::int64_t>(random_.below(static_cast<std::uint64_t>(fillRange))));
+}
+
+void orderManager::startFill(RunContext& ctx, std::string baseTopic, OrderPayload p,
+                             std::shared_ptr<sandboxOrder> so) {
+  const auto delay = drawFillDelay();
+  // A zero delay with nothing else there is over at once: the order fills now, and a task is
+  // started only for what has to wait.
+  if (delay.count() > 0 || so->cancelCh.isOpen() || ctx.cancelled()) {
+    spawnTask(ctx, "order fill",
+              fillOrder(ctx, std::move(baseTopic), std::move(p), std::move(so), delay));
+    return;
+  }
+  Execution e = fixExecution(p, *so);
+  if (e.partialQty > 0) {
+    spawnTask(ctx, "order fill",
+              execute(ctx, std::move(baseTopic), std::move(p), std::move(so), e));
+    return;
+  }
+  Result<Envelope> filled = buildUpdate(cfg, baseTopic, e.cur, "filled", e.cur.Qty);
+  FillDone done{std::move(p.OrderID), 0, fillNotification{std::move(p.Side), e.cur.Qty, e.price}};
+  const bool sent = sendLifecycleNow(ctx, filled);
+  if (sent && (fillCh == nullptr || fillCh->tryPush(fillNotification(done.fill)))) {
+    finished(done, *so);
+    return;
+  }
+  spawnTask(ctx, "order fill",
+            finishFill(ctx, std::move(filled), sent, std::move(done), std::move(so)));
+}
+
+orderManager::Execution orderManager::fixExecution(const OrderPayload& p,
+                                                   const sandboxOrder& so) const {
+  // Price and quantity are fixed from here on; later reprices and resizes do not count.
+  double fillPrice = so.price.load();
+  if (fillPrice <= 0) fillPrice = mktPrice.load();
+  const double curQty = so.qty.load();
+  Execution e{withQuantity(p, curQty), fillPrice, 0};
+  e.cur.Price = fillPrice;
+  if (random_.uniform() < cfg.PartialFillProb) {
+    const double partialQty = roundSize((0.4 * random_.uniform() + 0.3) * curQty);
+    if (partialQty > 0 && partialQty < curQty) e.partialQty = partialQty;
+  }
+  return e;
+}
+
+asio::awaitable<void> orderManager::fillOrder(RunContext& ctx, std::string baseTopic,
+                                              OrderPayload p, std::shared_ptr<sandboxOrder> so,
+                                              std::chrono::milliseconds delay) {
+  // g++ 12 miscompiles a co_await inside a condition: the result is taken first.
+  const Wake delayed =
+      co_await waitTimerOrCancel(ctx, clock_, random_, so->cancelCh, clock_.now() + delay);
+  switch (delayed) {
+    case Wake::Stopped:
+      untrack(p.OrderID, *so);
+      co_return;
+    case Wake::Cancelled: {
+      const double q = so->qty.load();
+      co_await sendLifecycle(ctx, buildUpdate(cfg, baseTopic, withQuantity(p, q), "cancelled", q));
+      logLine("sandbox: order " + p.OrderID + " cancelled (fill delay)");
+      untrack(p.OrderID, *so);
+      co_return;
+    }
+    case Wake::TimeUp:
+      break;
+  }
+  const Execution e = fixExecution(p, *so);
+  co_await execute(ctx, std::move(baseTopic), std::move(p), std::move(so), e);
+}
+
+asio::awaitable<void> orderManager::execute(RunContext& ctx, std::string baseTopic, OrderPayload p,
+                                            std::shared_ptr<sandboxOrder> so, Execution e) {
+  const double curQty = e.cur.Qty;
+  double filledSoFar = 0;
+  if (e.partialQty > 0) {
+    co_await sendLifecycle(ctx, buildUpdate(cfg, baseTopic, e.cur, "partial", e.partialQty));
+    fillNotification partialFill{p.Side, e.partialQty, e.price};
+    co_await notifyFill(ctx, std::move(partialFill));
+    const auto pause = std::chrono::milliseconds(100 + random_.below(200));
+    const Wake paused =
+        co_await waitTimerOrCancel(ctx, clock_, random_, so->cancelCh, clock_.now() + pause);
+    switch (paused) {
+      case Wake::Stopped:
+        untrack(p.OrderID, *so);
+        co_return;
+      case Wake::Cancelled:
+        co_await sendLifecycle(
+            ctx, buildUpdate(cfg, baseTopic, e.cur, "cancelled", curQty - e.partialQty));
+        logLine("sandbox: order " + p.OrderID + " partially filled then cancelled");
+        untrack(p.OrderID, *so);
+        co_return;
+      case Wake::TimeUp:
+        filledSoFar = e.partialQty;
+        break;
+    }
+  }
+  const double remainingQty = curQty - filledSoFar;
+  FillDone done{p.OrderID, filledSoFar, fillNotification{p.Side, remainingQty, e.price}};
+  co_await finishFill(ctx, buildUpdate(cfg, baseTopic, e.cur, "filled", remainingQty), false,
+                      std::move(done), std::move(so));
+}
+
+asio::awaitable<void> orderManager::finishFill(RunContext& ctx, Result<Envelope> filled, bool sent,
+                                               FillDone done, std::shared_ptr<sandboxOrder> so) {
+  if (!sent) co_await sendLifecycle(ctx, std::move(filled));
+  co_await notifyFill(ctx, done.fill);
+  finished(done, *so);
+}
+
+void orderManager::finished(const FillDone& done, const sandboxOrder& so) {
+  logLine(fmt::format("sandbox: order {} filled (partial={} remaining={})", done.orderID,
+                      fixed4(done.filledSoFar), fixed4(done.fill.Qty)));
+  untrack(done.orderID, so);
+}
+
+}  // namespace sandbox

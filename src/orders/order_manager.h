@@ -1,0 +1,118 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "async/clock.h"
+#include "async/run_context.h"
+#include "base/market_price.h"
+#include "base/random.h"
+#include "config/config.h"
+#include "orders/fill_report.h"
+#include "orders/order_updates.h"
+#include "orders/resting_book.h"
+#include "orders/tracked_order.h"
+#include "queues/envelope_queue.h"
+#include "queues/order_queue.h"
+
+namespace sandbox {
+
+// The order side of one account: its intake of order commands, the fill task of every
+// accepted order and the book of its resting limit orders. Every task runs on the io thread.
+class orderManager {
+ public:
+  // positions: the account's net positions, kept by its position publisher; read here by
+  // the reduce-only rule. The fill delays and the polls of resting orders run on the clock,
+  // and the delays and partial fills are drawn from the random source.
+  orderManager(const Config& cfg, EnvelopeQueue& send, FillQueue* fillCh, MarketPrice& mktPrice,
+               const Positions& positions, Clock& clock, RandomSource& random,
+               const boost::asio::any_io_executor& executor);
+  orderManager(const orderManager&) = delete;
+  orderManager& operator=(const orderManager&) = delete;
+  ~orderManager();
+
+  // The intake: handles the account's order envelopes one at a time, in arrival order, until
+  // the run is cancelled. Also runs the polls of resting orders.
+  boost::asio::awaitable<void> run(RunContext& ctx, OrderQueue& orders);
+  // Applies one order command.
+  boost::asio::awaitable<void> handle(RunContext& ctx, OrderCommand command);
+
+  const Config& cfg;
+  EnvelopeQueue& send;
+  FillQueue* fillCh;  // absent: fills are not reported
+  MarketPrice& mktPrice;
+  // The tracked orders by id: an id is here exactly while its order's task runs.
+  std::unordered_map<std::string, std::shared_ptr<sandboxOrder>> active;
+  const Positions& positions;
+
+  std::size_t restingCount() const { return resting_.size(); }
+
+ private:
+  boost::asio::awaitable<void> cancelOrExpire(RunContext& ctx, const std::string& topic,
+                                              const OrderPayload& p);
+  boost::asio::awaitable<void> change(RunContext& ctx, const std::string& topic, OrderPayload p,
+                                      bool reprice);
+  boost::asio::awaitable<void> placeOrder(RunContext& ctx, const std::string& topic,
+                                          OrderPayload p);
+
+  // The life of one order, in its stages (see fill_lifecycle.cpp). A limit order whose "open"
+  // update finds room on the outbound queue goes straight to the resting book; a task is
+  // started only for what has to wait (a fill delay, or room on the queue).
+  void processOrder(RunContext& ctx, std::string baseTopic, OrderPayload p,
+                    std::shared_ptr<sandboxOrder> so);
+  boost::asio::awaitable<void> restAfterOpen(RunContext& ctx, Result<Envelope> open,
+                                             std::shared_ptr<sandboxOrder> so,
+                                             std::unique_ptr<RestingState> state);
+  // A fill: its delay, then its execution; startFill runs what needs no wait at once.
+  struct Execution {
+    OrderPayload cur;  // the order at its fill price and quantity
+    double price = 0;
+    double partialQty = 0;  // 0: filled in one go
+  };
+  struct FillDone {
+    std::string orderID;
+    double filledSoFar = 0;
+    fillNotification fill;  // the last execution
+  };
+  std::chrono::milliseconds drawFillDelay() const;
+  void startFill(RunContext& ctx, std::string baseTopic, OrderPayload p,
+                 std::shared_ptr<sandboxOrder> so);
+  Execution fixExecution(const OrderPayload& p, const sandboxOrder& so) const;
+  boost::asio::awaitable<void> fillOrder(RunContext& ctx, std::string baseTopic, OrderPayload p,
+                                         std::shared_ptr<sandboxOrder> so,
+                                         std::chrono::milliseconds delay);
+  boost::asio::awaitable<void> execute(RunContext& ctx, std::string baseTopic, OrderPayload p,
+                                       std::shared_ptr<sandboxOrder> so, Execution e);
+  // The "filled" update (unless already sent), the fill report, the log line.
+  boost::asio::awaitable<void> finishFill(RunContext& ctx, Result<Envelope> filled, bool sent,
+                                          FillDone done, std::shared_ptr<sandboxOrder> so);
+  void finished(const FillDone& done, const sandboxOrder& so);
+  void cancelResting(RunContext& ctx, std::shared_ptr<sandboxOrder> so,
+                     std::unique_ptr<RestingState> state);
+  boost::asio::awaitable<void> cancelRestingLater(RunContext& ctx, Result<Envelope> update,
+                                                  std::shared_ptr<sandboxOrder> so,
+                                                  std::unique_ptr<RestingState> state);
+  void cancelledResting(const sandboxOrder& so, const RestingState& state);
+  void triggered(RunContext& ctx, std::shared_ptr<sandboxOrder> so,
+                 std::unique_ptr<RestingState> state, double market);
+  void untrack(const std::string& id, const sandboxOrder& so);
+
+  // Order envelopes wait for room on the outbound queue; dropped only when the run ends.
+  boost::asio::awaitable<bool> sendLifecycle(RunContext& ctx, Result<Envelope> env);
+  // The same hand-over when it needs no wait: true when the envelope is dealt with (handed
+  // over, or logged as unbuildable), false when the caller must go on with sendLifecycle.
+  bool sendLifecycleNow(const RunContext& ctx, Result<Envelope>& env);
+  // Fill reports wait for room on the fill queue, so none is lost while the service runs.
+  boost::asio::awaitable<void> notifyFill(RunContext& ctx, fillNotification f);
+
+  Clock& clock_;
+  RandomSource& random_;
+  boost::asio::any_io_executor executor_;
+  RestingBook resting_;
+};
+
+}  // namespace sandbox

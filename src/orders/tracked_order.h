@@ -1,0 +1,41 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "async/one_shot_event.h"
+#include "base/atomic_double.h"
+#include "protocol/order_payload.h"
+
+namespace sandbox {
+
+struct sandboxOrder;
+
+// Resting limit orders of one side of one poll instant, by limit.
+using RestingSide = std::multimap<double, std::shared_ptr<sandboxOrder>>;
+
+// What a resting order keeps while no task runs for it.
+struct RestingState {
+  std::string baseTopic;
+  OrderPayload p;
+  RestingSide* side = nullptr;  // where the order waits, by its limit
+  RestingSide::iterator position;
+};
+
+// One tracked order, shared by the account's intake and the order's fill task.
+struct sandboxOrder {
+  sandboxOrder(const boost::asio::any_io_executor& executor, double p, double q)
+      : cancelCh(executor), price(p), qty(q) {}
+
+  OneShotEvent cancelCh;  // fired once, by the intake only
+  AtomicDouble price;     // replaced by a reprice
+  AtomicDouble qty;       // replaced by a resize
+  // Set while the order rests in its account's resting book.
+  std::unique_ptr<RestingState> resting;
+};
+
+}  // namespace sandbox

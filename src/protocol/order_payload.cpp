@@ -1,0 +1,70 @@
+#include "protocol/order_payload.h"
+
+#include <simdjson.h>
+
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace sandbox {
+namespace {
+
+constexpr JsonField<OrderPayload> kOrderFields[] = {
+    {"order_id", readMember<&OrderPayload::OrderID, readString>},
+    {"account_id", readMember<&OrderPayload::AccountID, readString>},
+    {"symbol", readMember<&OrderPayload::Symbol, readString>},
+    {"side", readMember<&OrderPayload::Side, readString>},
+    {"orig_qty", readMember<&OrderPayload::OrigQty, readDouble>},
+    {"qty", readMember<&OrderPayload::Qty, readDouble>},
+    {"filled_qty", readMember<&OrderPayload::FilledQty, readDouble>},
+    {"leaves_qty", readMember<&OrderPayload::LeavesQty, readDouble>},
+    {"price", readMember<&OrderPayload::Price, readDouble>},
+    {"reduce_only", readMember<&OrderPayload::ReduceOnly, readBool>},
+    {"post_only", readMember<&OrderPayload::PostOnly, readBool>},
+    {"fee", readMember<&OrderPayload::Fee, readDouble>},
+    {"fee_asset", readMember<&OrderPayload::FeeAsset, readString>},
+    {"status", readMember<&OrderPayload::Status, readString>},
+    {"meta", readMember<&OrderPayload::Meta, readRaw>},
+};
+
+}  // namespace
+
+Result<std::string> encodeOrderPayload(const OrderPayload& order) {
+  std::string out;
+  out.reserve(256);
+  JsonWriter w(out);
+  w.beginObject();
+  w.key("order_id").string(order.OrderID);
+  if (!order.AccountID.empty()) w.key("account_id").string(order.AccountID);
+  w.key("symbol").string(order.Symbol);
+  w.key("side").string(order.Side);
+  if (order.OrigQty != 0) w.key("orig_qty").number(order.OrigQty);
+  w.key("qty").number(order.Qty);
+  if (order.FilledQty != 0) w.key("filled_qty").number(order.FilledQty);
+  if (order.LeavesQty != 0) w.key("leaves_qty").number(order.LeavesQty);
+  if (order.Price != 0) w.key("price").number(order.Price);
+  if (order.ReduceOnly) w.key("reduce_only").boolean(true);
+  if (order.PostOnly) w.key("post_only").boolean(true);
+  if (order.Fee != 0) w.key("fee").number(order.Fee);
+  if (!order.FeeAsset.empty()) w.key("fee_asset").string(order.FeeAsset);
+  w.key("status").string(order.Status);
+  if (!order.Meta.empty()) {
+    w.key("meta").beginObject();
+    for (const auto& [key, value] : order.Meta) w.key(key).raw(value);
+    w.endObject();
+  }
+  w.endObject();
+  if (auto done = w.finish(); !done) return std::unexpected(done.error());
+  return out;
+}
+
+Result<OrderPayload> decodeOrderPayload(std::string_view json, simdjson::dom::parser& parser) {
+  auto value = parseJson(parser, json);
+  if (!value) return std::unexpected(value.error());
+  OrderPayload order;
+  if (auto done = readObject<OrderPayload>(*value, order, kOrderFields); !done) {
+    return std::unexpected(done.error());
+  }
+  return order;
+}
+
+}  // namespace sandbox

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+
+#include "async/bounded_queue.h"
+#include "async/run_context.h"
+#include "protocol/envelope.h"
+
+namespace sandbox {
+
+using EnvelopeQueue = BoundedQueue<Envelope>;
+
+inline constexpr std::size_t kOutboundCapacity = 256;
+inline constexpr std::size_t kChangesCapacity = 32;
+
+// Best-effort hand-over: puts the envelope on the queue when there is room at this moment,
+// otherwise drops it. Never waits.
+inline void sendEnv(const RunContext& run, EnvelopeQueue& queue, Envelope env) {
+  if (!run.cancelled()) queue.tryPush(std::move(env));
+}
+
+// Waiting hand-over for envelopes that must not be lost (order updates, account envelopes):
+// waits for room; false when the run ended first and the envelope was dropped.
+inline boost::asio::awaitable<bool> sendOrderEnv(RunContext& run, EnvelopeQueue& queue,
+                                                 Envelope env) {
+  return queue.push(run, std::move(env));
+}
+
+}  // namespace sandbox

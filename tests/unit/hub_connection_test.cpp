@@ -1,0 +1,318 @@
+#include "hub/hub_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <future>
+#include <thread>
+
+#include "protocol/order_payload.h"
+#include "support/connect_proxy.h"
+#include "support/fake_hub.h"
+#include "support/io_thread.h"
+#include "support/scoped_env.h"
+#include "support/stderr_capture.h"
+
+namespace sandbox {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using test::FakeHub;
+
+constexpr auto kWait = 10s;
+
+std::string encoded(const Envelope& env) {
+  std::string text;
+  encodeEnvelope(env, text);
+  return text;
+}
+
+Envelope order(std::string topic, std::string accountID, std::string type = "order") {
+  OrderPayload payload{.OrderID = "o-" + topic, .AccountID = std::move(accountID)};
+  return envelope("client", std::move(type), std::move(topic), *encodeOrderPayload(payload));
+}
+
+// A hub connection on a private io thread, connecting to a fake hub until the test ends.
+class ConnTest : public ::testing::Test {
+ protected:
+  ConnTest() {
+    cfg.Name = "simsvc";
+    cfg.Venue = "simv";
+    cfg.LumoraWSURL = hub.url();
+    cfg.ReconnectBaseMs = 20;
+    cfg.ReconnectMaxMs = 40;
+  }
+
+  ~ConnTest() override {
+    run.cancel();
+    if (loop.valid()) {
+      EXPECT_EQ(loop.wait_for(kWait), std::future_status::ready);
+    }
+    io.stop();
+  }
+
+  void start() { loop = asio::co_spawn(io.io(), conn->reconnectLoop(run, cfg), asio::use_future); }
+
+  void queue(Envelope env) {
+    io.call([&] { return conn->send.tryPush(std::move(env)); }, kWait, "queue");
+  }
+
+  // Everything waiting on a queue, taken on the io thread.
+  template <typename T>
+  std::vector<T> drain(BoundedQueue<T>& q) {
+    return io.call(
+        [&] {
+          std::vector<T> items;
+          for (T e; q.tryPop(e);) items.push_back(std::move(e));
+          return items;
+        },
+        kWait, "drain");
+  }
+
+  FakeHub::Connection connection(std::size_t index) {
+    auto c = hub.waitForConnection(index, kWait);
+    if (!c) throw std::runtime_error("no connection " + std::to_string(index));
+    return *c;
+  }
+
+  // Reads the three subscriptions of a connection.
+  std::vector<std::string> subscriptions(FakeHub::Connection& c) {
+    std::vector<std::string> frames;
+    for (int i = 0; i < 3; ++i) frames.push_back(c.nextFrame(kWait).value_or("<none>"));
+    return frames;
+  }
+
+  FakeHub hub;
+  test::IoThread io;
+  Config cfg;
+  RunContext run{io.io()};
+  std::unique_ptr<sandboxConn> conn = newSandboxConn(io.io().get_executor());
+  std::future<void> loop;
+};
+
+TEST_F(ConnTest, SubscribesThenSendsWhatWasQueuedOldestFirst) {
+  for (const char* topic : {"market.simv.X.ticker", "order.simv.a.open", "account.simv.a"}) {
+    queue(envelope("simsvc", "ticker", topic, "{}"));
+  }
+  // More than one batch of frames sent together.
+  for (int i = 0; i < 150; ++i)
+    queue(envelope("simsvc", "order", "order.simv.n" + std::to_string(i), "{}"));
+  start();
+  auto c = connection(0);
+  EXPECT_EQ(subscriptions(c), (std::vector<std::string>{
+                                  R"({"cmd":"sub","topic":"order.simv.\u003e"})",
+                                  R"({"cmd":"sub","topic":"changes.simv.\u003e"})",
+                                  R"({"cmd":"sub","topic":"expiry.simv.\u003e"})",
+                              }));
+  for (const char* topic : {"market.simv.X.ticker", "order.simv.a.open", "account.simv.a"}) {
+    const auto frame = c.nextFrame(kWait);
+    ASSERT_TRUE(frame.has_value()) << topic;
+    EXPECT_TRUE(frame->starts_with(R"({"cmd":"pub","body":{"id":")")) << *frame;
+    EXPECT_NE(frame->find(std::string(R"("topic":")") + topic + "\""), std::string::npos) << *frame;
+  }
+  for (int i = 0; i < 150; ++i) {
+    const auto frame = c.nextFrame(kWait);
+    ASSERT_TRUE(frame.has_value()) << i;
+    EXPECT_NE(frame->find(R"("topic":"order.simv.n)" + std::to_string(i) + "\""), std::string::npos)
+        << *frame;
+  }
+}
+
+TEST_F(ConnTest, OpeningHeadersCarryTheLastCid) {
+  cfg.LumoraAPIKey = "k-1";
+  hub.script(FakeHub::Answer::acceptWithCid("c-1"));
+  hub.script(FakeHub::Answer::accept(encoded(envelope("hub", "hello", "", "null"))));
+  hub.script(FakeHub::Answer::accept(encoded(order("order.simv.x", ""))));
+  hub.script(FakeHub::Answer::acceptWithCid(""));
+  hub.script(FakeHub::Answer::acceptWithCid("c-5"));
+  start();
+  const std::optional<std::string> wantCid[] = {std::nullopt, "c-1", "c-1", "c-1", std::nullopt};
+  for (std::size_t i = 0; i < std::size(wantCid); ++i) {
+    auto c = connection(i);
+    EXPECT_EQ(c.header("authorization"), "Bearer k-1");
+    EXPECT_EQ(c.header("x-service-name"), "simsvc");
+    EXPECT_EQ(c.header("x-protocol-version"), "1.1");
+    EXPECT_EQ(c.header("x-service-cid"), wantCid[i]) << "connection " << i;
+    EXPECT_EQ(c.target(), "/ws");
+    ASSERT_EQ(subscriptions(c).size(), 3u);
+    c.drop();
+  }
+  EXPECT_EQ(io.call([&] { return conn->currentCid; }, kWait, "cid"), "c-5");
+}
+
+TEST_F(ConnTest, RefusalsAndASilentHub) {
+  test::StderrCapture log;
+  hub.script(FakeHub::Answer::refuse(409));
+  hub.script(FakeHub::Answer::refuse(400));
+  hub.script(FakeHub::Answer::refuse(403));
+  hub.script(FakeHub::Answer::acceptSilently());
+  conn->limits.handshake = 300ms;
+  start();
+  auto silent = connection(3);
+  // Nothing is subscribed before the handshake reply, and the link gives up on it.
+  EXPECT_FALSE(silent.nextFrame(7s).has_value());
+  connection(4);
+  const auto rejected = [](int status) {
+    return "sandbox: REJECTED (" + std::to_string(status) +
+           "): dial refused for service \"simsvc\" — check for a duplicate process or a "
+           "misconfigured name; will keep retrying";
+  };
+  const auto lines = log.messages();
+  ASSERT_GE(lines.size(), 6u) << log.text();
+  EXPECT_EQ(lines[0], rejected(409));
+  EXPECT_EQ(lines[1], "sandbox: dial: websocket: bad handshake (HTTP 409) — reconnecting in 20ms");
+  EXPECT_EQ(lines[2], rejected(400));
+  EXPECT_EQ(lines[3], "sandbox: dial: websocket: bad handshake (HTTP 400) — reconnecting in 40ms");
+  EXPECT_EQ(lines[4], "sandbox: dial: websocket: bad handshake (HTTP 403) — reconnecting in 40ms");
+  EXPECT_TRUE(lines[5].starts_with("sandbox: handshake: ")) << lines[5];
+  EXPECT_TRUE(lines[5].ends_with(" — reconnecting in 40ms")) << lines[5];
+}
+
+TEST_F(ConnTest, DispatchesByTypeWithoutWaiting) {
+  OrderQueue a(io.io().get_executor(), kOrderQueueCapacity);
+  OrderQueue b(io.io().get_executor(), kOrderQueueCapacity);
+  conn->addAccountRoute("a", a);
+  conn->addAccountRoute("b", b);
+  // The first message is the handshake reply whatever it holds: this order is never routed.
+  hub.script(FakeHub::Answer::accept(encoded(order("order.simv.first", "a"))));
+  start();
+  auto c = connection(0);
+  ASSERT_EQ(subscriptions(c).size(), 3u);
+  Envelope stringTs = order("order.simv.bad-ts", "a");
+  std::string badTs = encoded(stringTs);
+  badTs.replace(badTs.find("\"ts\":") + 5, 0, "\"");
+  badTs.replace(badTs.find(",\"source\""), 0, "\"");
+  ASSERT_TRUE(c.send(badTs));
+  ASSERT_TRUE(c.send("not json"));
+  ASSERT_TRUE(c.send("[1,2]"));
+  // The service's own update, echoed back by the hub, is not an order command.
+  Envelope echo = order("order.simv.o-6.filled", "a");
+  echo.Source = cfg.Name;
+  ASSERT_TRUE(c.send(encoded(echo)));
+  // Nor is an order whose payload cannot be read.
+  Envelope unreadable = order("order.simv.o-9", "a");
+  unreadable.Payload = R"({"account_id":"a","qty":"bad"})";
+  ASSERT_TRUE(c.send(encoded(unreadable)));
+  ASSERT_TRUE(c.send(encoded(order("expiry.simv.o-7", "a"))));
+  ASSERT_TRUE(c.send(encoded(order("expiry.simv.o-8", "a", "expiry"))));
+  for (int i = 0; i < 33; ++i) {
+    ASSERT_TRUE(c.send(encoded(
+        envelope("platform", "changes", "changes.simv.r" + std::to_string(i), R"({"data":{}})"))));
+  }
+  ASSERT_TRUE(c.send(encoded(order("order.simv.last", "b"))));
+  std::vector<OrderCommand> toB;
+  for (int i = 0; i < 500 && toB.empty(); ++i) {
+    toB = drain(b);
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(toB.size(), 1u);
+  EXPECT_EQ(toB[0].topic, "order.simv.last");
+  EXPECT_EQ(toB[0].payload.OrderID, "o-order.simv.last");
+  const auto toA = drain(a);
+  ASSERT_EQ(toA.size(), 1u);
+  EXPECT_EQ(toA[0].topic, "expiry.simv.o-7");
+  const auto changes = drain(conn->changesCh);
+  ASSERT_EQ(changes.size(), kChangesCapacity);
+  EXPECT_EQ(changes.front().Topic, "changes.simv.r0");
+  EXPECT_EQ(changes.back().Topic, "changes.simv.r31");
+}
+
+TEST_F(ConnTest, AnUpdateMadeWhileTheHubIsAwayIsSentAfterReconnecting) {
+  test::StderrCapture log;
+  cfg.ReconnectBaseMs = 300;
+  start();
+  auto first = connection(0);
+  ASSERT_EQ(subscriptions(first).size(), 3u);
+  first.drop();
+  bool noticed = false;
+  for (int i = 0; i < 500 && !noticed; ++i) {
+    noticed = log.text().find("reconnecting in 300ms") != std::string::npos;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(noticed) << log.text();
+  queue(envelope("simsvc", "order", "order.simv.o-1.filled", "{}"));
+  auto second = connection(1);
+  ASSERT_EQ(subscriptions(second).back(), R"({"cmd":"sub","topic":"expiry.simv.\u003e"})");
+  const auto frame = second.nextFrame(kWait);
+  ASSERT_TRUE(frame.has_value()) << log.text();
+  EXPECT_NE(frame->find("order.simv.o-1.filled"), std::string::npos) << *frame;
+  EXPECT_EQ(log.text().find("sandbox: write:"), std::string::npos) << log.text();
+}
+
+TEST_F(ConnTest, DialsThroughTheProxyOfTheEnvironment) {
+  test::ConnectProxy proxy(hub.port());
+  const test::ScopedEnv http("HTTP_PROXY",
+                             "http://al:s3cret@127.0.0.1:" + std::to_string(proxy.port()));
+  const test::ScopedEnv none("NO_PROXY", std::nullopt);
+  const test::ScopedEnv noneLower("no_proxy", std::nullopt);
+  // Any name: the proxy resolves nothing and tunnels to the fake hub.
+  cfg.LumoraWSURL = "ws://hub.invalid:" + std::to_string(hub.port()) + "/ws";
+  start();
+  auto c = connection(0);
+  EXPECT_EQ(c.header("host"), "hub.invalid:" + std::to_string(hub.port()));
+  ASSERT_EQ(subscriptions(c).back(), R"({"cmd":"sub","topic":"expiry.simv.\u003e"})");
+  const auto requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].starts_with("CONNECT hub.invalid:" + std::to_string(hub.port()) +
+                                      " HTTP/1.1\r\n"))
+      << requests[0];
+  EXPECT_NE(requests[0].find("Proxy-Authorization: Basic YWw6czNjcmV0\r\n"), std::string::npos)
+      << requests[0];
+}
+
+struct RouteCase {
+  std::vector<std::string> accounts;
+  std::string payload;
+  std::string want;  // the account whose queue gets it, or "-" for none
+};
+
+TEST(RouteOrder, PicksTheAccountQueueOrTheFallback) {
+  const RouteCase cases[] = {
+      {{"a", "b"}, R"({"account_id":"b"})", "b"},
+      {{"a", "b"}, R"({"account_id":"c"})", "-"},
+      {{"a", "b"}, R"({"order_id":"x"})", "-"},
+      {{""}, R"({"account_id":"zzz"})", ""},
+      // A payload that cannot be read goes nowhere: no intake could apply it.
+      {{""}, R"({"account_id":"zzz","qty":"bad"})", "-"},
+      {{""}, "[]", "-"},
+      {{"a", ""}, R"({"account_id":"a"})", "a"},
+      {{"a", ""}, R"({"account_id":"q"})", ""},
+      {{"a", "b"}, "[]", "-"},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    sandboxConn link(io.get_executor());
+    std::map<std::string, std::unique_ptr<OrderQueue>> queues;
+    for (const auto& id : c.accounts) {
+      queues[id] = std::make_unique<OrderQueue>(io.get_executor(), kOrderQueueCapacity);
+      link.addAccountRoute(id, *queues[id]);
+    }
+    link.routeOrder(envelope("client", "order", "order.v.x", c.payload));
+    for (auto& [id, q] : queues) {
+      OrderCommand taken;
+      const bool got = q->tryPop(taken);
+      EXPECT_EQ(got, id == c.want) << c.payload << " account " << id;
+    }
+  }
+}
+
+TEST(RouteOrder, AFullAccountQueueDropsTheOrder) {
+  asio::io_context io;
+  sandboxConn link(io.get_executor());
+  OrderQueue q(io.get_executor(), kOrderQueueCapacity);
+  link.addAccountRoute("a", q);
+  for (int i = 0; i < 257; ++i) {
+    link.routeOrder(
+        envelope("c", "order", "order.v." + std::to_string(i), R"({"account_id":"a"})"));
+  }
+  std::vector<std::string> topics;
+  for (OrderCommand e; q.tryPop(e);) topics.push_back(e.topic);
+  ASSERT_EQ(topics.size(), 256u);
+  EXPECT_EQ(topics.back(), "order.v.255");
+}
+
+}  // namespace
+}  // namespace sandbox
