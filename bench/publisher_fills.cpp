@@ -14,7 +14,7 @@
 
 namespace asio = boost::asio;
 using namespace sandbox;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -34,7 +34,7 @@ asio::awaitable<void> drain(RunContext& run, EnvelopeQueue& send, Counts& counts
 // Alternating buys and sells, so the position opens, grows, shrinks and reverses.
 asio::awaitable<void> feed(RunContext& run, FillQueue& fills, const Counts& counts, std::size_t n) {
   const std::size_t accountsBefore = counts.account;
-  const auto start = Clock::now();
+  const auto start = SteadyClock::now();
   for (std::size_t i = 0; i < n; ++i) {
     fillNotification fill{i % 3 == 0 ? "sell" : "buy", 0.5 + static_cast<double>(i % 7) * 0.1,
                           100000 + static_cast<double>(i % 50)};
@@ -42,7 +42,7 @@ asio::awaitable<void> feed(RunContext& run, FillQueue& fills, const Counts& coun
   }
   while (counts.position < 2 * n)
     co_await sleepUnlessCancelled(run, steadyClock(), std::chrono::microseconds(100));
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
   fmt::print("{} fills in {:.3f} s: {:.0f} fills/s ({} account and {} position envelopes)\n", n,
              seconds, static_cast<double>(n) / seconds, counts.account - accountsBefore,
              counts.position);

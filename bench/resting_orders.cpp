@@ -27,7 +27,7 @@
 
 namespace asio = boost::asio;
 using namespace sandbox;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -78,7 +78,8 @@ struct Span {
   double cpu = 0;
 
   static Span now() {
-    return {std::chrono::duration<double>(Clock::now().time_since_epoch()).count(), cpuSeconds()};
+    return {std::chrono::duration<double>(SteadyClock::now().time_since_epoch()).count(),
+            cpuSeconds()};
   }
   Span operator-(const Span& o) const { return {wall - o.wall, cpu - o.cpu}; }
   Span& operator+=(const Span& o) {
@@ -107,7 +108,7 @@ asio::awaitable<Span> feed(RunContext& run, OrderQueue& orders, std::size_t n, M
   co_return building;
 }
 
-asio::awaitable<void> sleepFor(Clock::duration d) {
+asio::awaitable<void> sleepFor(SteadyClock::duration d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
   co_await timer.async_wait(asio::use_awaitable);
 }
@@ -165,9 +166,9 @@ asio::awaitable<void> scenario(RunContext& run, OrderQueue& orders, orderManager
   co_await sleepFor(std::chrono::seconds(1));
   const long rssResting = residentBytes();
   const double cpuStart = cpuSeconds();
-  const auto restStart = Clock::now();
+  const auto restStart = SteadyClock::now();
   co_await sleepFor(std::chrono::seconds(seconds));
-  const double wall = std::chrono::duration<double>(Clock::now() - restStart).count();
+  const double wall = std::chrono::duration<double>(SteadyClock::now() - restStart).count();
   fmt::print(
       "resting  {} orders ({} in the book), market moving every 500 ms: {:.2f} % of one core "
       "over {:.0f} s, {:.0f} bytes per resting order\n",
