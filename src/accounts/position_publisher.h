@@ -10,7 +10,7 @@
 #include "accounts/route_set.h"
 #include "async/clock.h"
 #include "async/run_context.h"
-#include "base/market_price.h"
+#include "base/last_market_price.h"
 #include "config/config.h"
 #include "orders/fill_report.h"
 #include "orders/order_updates.h"

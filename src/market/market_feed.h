@@ -3,7 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/run_context.h"
-#include "base/market_price.h"
+#include "base/last_market_price.h"
 #include "config/config.h"
 #include "market/market_timers.h"
 #include "protocol/envelope.h"

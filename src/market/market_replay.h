@@ -7,7 +7,7 @@
 
 #include "async/clock.h"
 #include "async/run_context.h"
-#include "base/market_price.h"
+#include "base/last_market_price.h"
 #include "base/random.h"
 #include "config/config.h"
 #include "market/candle.h"

@@ -10,7 +10,7 @@
 
 #include "async/clock.h"
 #include "async/run_context.h"
-#include "base/market_price.h"
+#include "base/last_market_price.h"
 #include "orders/tracked_order.h"
 
 namespace sandbox {
