@@ -10,6 +10,7 @@
 
 #include "protocol/order_payload.h"
 #include "support/connect_proxy.h"
+#include "support/envelope_text.h"
 #include "support/fake_hub.h"
 #include "support/io_thread.h"
 #include "support/scoped_env.h"
@@ -24,11 +25,7 @@ using test::FakeHub;
 
 constexpr auto kWait = 10s;
 
-std::string encoded(const Envelope& env) {
-  std::string text;
-  encodeEnvelope(env, text);
-  return text;
-}
+using test::encoded;
 
 Envelope order(std::string topic, std::string accountID, std::string type = "order") {
   OrderPayload payload{.OrderID = "o-" + topic, .AccountID = std::move(accountID)};

@@ -7,6 +7,7 @@
 
 #include <future>
 
+#include "support/envelope_text.h"
 #include "support/fake_hub.h"
 #include "support/free_port.h"
 #include "support/io_thread.h"
@@ -20,11 +21,7 @@ using test::FakeHub;
 
 constexpr auto kWait = 10s;
 
-std::string encoded(const Envelope& env) {
-  std::string text;
-  encodeEnvelope(env, text);
-  return text;
-}
+using test::encoded;
 
 // A client on a private io thread against a scriptable hub. The client lives on the io thread.
 class SandboxctlHubClient : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "protocol/envelope_id.h"
+#include "support/envelope_text.h"
 
 namespace sandbox {
 namespace {
@@ -17,11 +18,7 @@ std::int64_t nowNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
 }
 
-std::string encoded(const Envelope& env) {
-  std::string out;
-  encodeEnvelope(env, out);
-  return out;
-}
+using test::encoded;
 
 Envelope minimal() {
   Envelope env;
