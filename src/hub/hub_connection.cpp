@@ -194,13 +194,14 @@ asio::awaitable<void> sandboxConn::reconnectLoop(RunContext& run, const Config& 
     if (run.cancelled()) co_return;
     const auto started = std::chrono::steady_clock::now();
     const auto result = co_await connect(run, cfg);
-    if (!result && !run.cancelled()) {
-      logLine("sandbox: " + result.error().text + " — reconnecting in " +
-              std::to_string(backoff.currentMs()) + "ms");
-    }
     if (run.cancelled()) co_return;
+    // The line names the wait that follows, jitter and reset after a long connection included.
     const auto wait =
         backoff.next(std::chrono::steady_clock::now() - started, randomSource().uniform());
+    if (!result) {
+      logLine("sandbox: " + result.error().text + " — reconnecting in " +
+              std::to_string(wait.count()) + "ms");
+    }
     if (!co_await sleepUnlessCancelled(run, steadyClock(), wait)) co_return;
   }
 }

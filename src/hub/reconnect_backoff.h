@@ -12,9 +12,6 @@ class ReconnectBackoff {
   ReconnectBackoff(std::int64_t baseMs, std::int64_t maxMs)
       : base_(baseMs), max_(maxMs), current_(baseMs) {}
 
-  // The backoff that applies to the attempt that just ended, before any reset.
-  std::int64_t currentMs() const { return current_; }
-
   // The wait after an attempt of the given length; u is uniform in [0, 1). Doubles the
   // backoff for the next attempt.
   std::chrono::milliseconds next(std::chrono::steady_clock::duration attempt, double u);

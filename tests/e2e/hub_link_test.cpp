@@ -98,15 +98,20 @@ TEST(HubLink, BacksOffWhileTheHubIsAwayAndStopsDuringTheWait) {
   for (int i = 0; i < 400 && attempts() < 4; ++i) std::this_thread::sleep_for(50ms);
   service.signal(SIGINT);
   ASSERT_EQ(service.wait(kWait), 0) << service.stderrText();
-  std::vector<std::string> backoffs;
+  std::vector<int> delays;
   for (const auto& line : service.messages()) {
     if (line.find("reconnecting in") == std::string::npos) continue;
     EXPECT_TRUE(line.starts_with("sandbox: dial: connect 127.0.0.1:1: ")) << line;
-    backoffs.push_back(line.substr(line.rfind(' ') + 1));
+    EXPECT_TRUE(line.ends_with("ms")) << line;
+    delays.push_back(std::stoi(line.substr(line.rfind(' ') + 1)));
   }
-  ASSERT_GE(backoffs.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(backoffs.begin(), backoffs.begin() + 4),
-            (std::vector<std::string>{"40ms", "80ms", "160ms", "160ms"}));
+  // Each line names the wait that follows: the backoff, jittered by up to 10 % either way.
+  ASSERT_GE(delays.size(), 4u);
+  const int backoffs[] = {40, 80, 160, 160};
+  for (std::size_t i = 0; i < std::size(backoffs); ++i) {
+    EXPECT_GE(delays[i], backoffs[i] * 9 / 10) << i;
+    EXPECT_LE(delays[i], backoffs[i] * 11 / 10) << i;
+  }
   EXPECT_EQ(service.messages().back(), "sandbox: stopped");
 }
 

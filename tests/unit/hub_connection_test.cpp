@@ -27,6 +27,18 @@ constexpr auto kWait = 10s;
 
 using test::encoded;
 
+// The delay that a "reconnecting in Nms" line names, or -1.
+int reconnectDelayMs(const std::string& line) {
+  const std::string_view marker = " — reconnecting in ";
+  const std::size_t at = line.rfind(marker);
+  if (at == std::string::npos || !line.ends_with("ms")) return -1;
+  return std::stoi(line.substr(at + marker.size()));
+}
+
+std::string withoutDelay(const std::string& line) {
+  return line.substr(0, line.rfind(" — reconnecting in "));
+}
+
 Envelope order(std::string topic, std::string accountID, std::string type = "order") {
   OrderPayload payload{.OrderID = "o-" + topic, .AccountID = std::move(accountID)};
   return envelope("client", std::move(type), std::move(topic), *encodeOrderPayload(payload));
@@ -160,12 +172,18 @@ TEST_F(ConnTest, RefusalsAndASilentHub) {
   const auto lines = log.messages();
   ASSERT_GE(lines.size(), 6u) << log.text();
   EXPECT_EQ(lines[0], rejected(409));
-  EXPECT_EQ(lines[1], "sandbox: dial: websocket: bad handshake (HTTP 409) — reconnecting in 20ms");
+  EXPECT_EQ(withoutDelay(lines[1]), "sandbox: dial: websocket: bad handshake (HTTP 409)");
   EXPECT_EQ(lines[2], rejected(400));
-  EXPECT_EQ(lines[3], "sandbox: dial: websocket: bad handshake (HTTP 400) — reconnecting in 40ms");
-  EXPECT_EQ(lines[4], "sandbox: dial: websocket: bad handshake (HTTP 403) — reconnecting in 40ms");
+  EXPECT_EQ(withoutDelay(lines[3]), "sandbox: dial: websocket: bad handshake (HTTP 400)");
+  EXPECT_EQ(withoutDelay(lines[4]), "sandbox: dial: websocket: bad handshake (HTTP 403)");
   EXPECT_TRUE(lines[5].starts_with("sandbox: handshake: ")) << lines[5];
-  EXPECT_TRUE(lines[5].ends_with(" — reconnecting in 40ms")) << lines[5];
+  // Each line names the wait that follows it: the backoff of 20, then 40 ms, jittered by 10 %.
+  const std::pair<std::size_t, int> delays[] = {{1, 20}, {3, 40}, {4, 40}, {5, 40}};
+  for (const auto& [line, backoff] : delays) {
+    const int delay = reconnectDelayMs(lines[line]);
+    EXPECT_GE(delay, backoff * 9 / 10) << lines[line];
+    EXPECT_LE(delay, backoff * 11 / 10) << lines[line];
+  }
 }
 
 TEST_F(ConnTest, DispatchesByTypeWithoutWaiting) {
@@ -226,7 +244,7 @@ TEST_F(ConnTest, AnUpdateMadeWhileTheHubIsAwayIsSentAfterReconnecting) {
   first.drop();
   bool noticed = false;
   for (int i = 0; i < 500 && !noticed; ++i) {
-    noticed = log.text().find("reconnecting in 300ms") != std::string::npos;
+    noticed = log.text().find(" — reconnecting in ") != std::string::npos;
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(noticed) << log.text();

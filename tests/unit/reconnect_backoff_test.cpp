@@ -11,9 +11,8 @@ using namespace std::chrono_literals;
 
 TEST(ReconnectBackoff, DoublesUpToTheMaximumWithJitter) {
   ReconnectBackoff backoff(500, 30000);
-  const std::vector<std::int64_t> logged = {500, 1000, 2000, 4000, 8000, 16000, 30000, 30000};
-  for (const std::int64_t want : logged) {
-    EXPECT_EQ(backoff.currentMs(), want);
+  const std::vector<std::int64_t> waits = {500, 1000, 2000, 4000, 8000, 16000, 30000, 30000};
+  for (const std::int64_t want : waits) {
     EXPECT_EQ(backoff.next(1s, 0.5), std::chrono::milliseconds(want));
   }
   ReconnectBackoff jitter(1000, 1000);
@@ -25,10 +24,9 @@ TEST(ReconnectBackoff, DoublesUpToTheMaximumWithJitter) {
 TEST(ReconnectBackoff, ResetsAfterALongAttempt) {
   ReconnectBackoff backoff(500, 30000);
   for (int i = 0; i < 3; ++i) (void)backoff.next(1s, 0.5);
-  EXPECT_EQ(backoff.currentMs(), 4000);
-  // Logged as 4000, waited from the base, and the next backoff is 1000.
+  // The backoff had reached 4000: after a long attempt the wait is from the base again, and
+  // the next one 1000.
   EXPECT_EQ(backoff.next(60s, 0.5), 500ms);
-  EXPECT_EQ(backoff.currentMs(), 1000);
   // Exactly ten seconds does not reset.
   EXPECT_EQ(backoff.next(10s, 0.5), 1000ms);
   EXPECT_EQ(backoff.next(10s + 1ms, 0.5), 500ms);
