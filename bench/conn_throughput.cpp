@@ -76,7 +76,8 @@ void serviceConnection(const std::string& port, std::size_t count) {
   cfg.Name = "bench-conn";
   cfg.Venue = "bench";
   cfg.LumoraWSURL = "ws://127.0.0.1:" + port + "/ws";
-  auto conn = newSandboxConn(io.get_executor());
+  RandomSource random;
+  auto conn = newSandboxConn(io.get_executor(), random);
   asio::co_spawn(io, conn->reconnectLoop(run, cfg), asio::detached);
   // Wait for the connection, then time the producer and the writer together.
   while (conn->currentCid.empty()) io.run_one();

@@ -84,7 +84,7 @@ class Service {
         run_(io_),
         work_(asio::make_work_guard(io_)),
         mktPrice_(cfg.StartPrice),
-        conn_(newSandboxConn(io_.get_executor())) {}
+        conn_(newSandboxConn(io_.get_executor(), random_)) {}
 
   int run() {
     run_.captureSignals();

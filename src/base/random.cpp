@@ -43,9 +43,4 @@ std::uint64_t RandomSource::below(std::uint64_t n) {
   return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(engine_);
 }
 
-RandomSource& randomSource() {
-  thread_local RandomSource source;
-  return source;
-}
-
 }  // namespace sandbox

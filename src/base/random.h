@@ -9,8 +9,8 @@ namespace sandbox {
 // Fills a buffer from the system's cryptographic random source.
 void cryptoRandomBytes(void* buffer, std::size_t size);
 
-// A pseudo-random source, seeded unpredictably when made. It is not shared between threads:
-// each thread draws from its own, randomSource(), so a draw takes no lock.
+// A pseudo-random source, seeded unpredictably when made unless a seed is given. It takes no
+// lock: whoever owns one draws from it on one thread only (the service's, on the io thread).
 class RandomSource {
  public:
   RandomSource();
@@ -25,8 +25,5 @@ class RandomSource {
   std::mt19937_64 engine_;
   std::normal_distribution<double> normal_;
 };
-
-// The source of the calling thread, made on its first use there.
-RandomSource& randomSource();
 
 }  // namespace sandbox

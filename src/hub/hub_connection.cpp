@@ -41,15 +41,17 @@ struct sandboxConn::Link {
   OneShotEvent writerDone;
 };
 
-sandboxConn::sandboxConn(const asio::any_io_executor& executor)
+sandboxConn::sandboxConn(const asio::any_io_executor& executor, RandomSource& random)
     : send(executor, kOutboundCapacity),
       changesCh(executor, kChangesCapacity),
+      random_(random),
       parser_(std::make_unique<simdjson::dom::parser>()) {}
 
 sandboxConn::~sandboxConn() = default;
 
-std::unique_ptr<sandboxConn> newSandboxConn(const asio::any_io_executor& executor) {
-  return std::make_unique<sandboxConn>(executor);
+std::unique_ptr<sandboxConn> newSandboxConn(const asio::any_io_executor& executor,
+                                            RandomSource& random) {
+  return std::make_unique<sandboxConn>(executor, random);
 }
 
 void sandboxConn::addAccountRoute(const std::string& accountID, OrderQueue& ch) {
@@ -196,8 +198,7 @@ asio::awaitable<void> sandboxConn::reconnectLoop(RunContext& run, const Config& 
     const auto result = co_await connect(run, cfg);
     if (run.cancelled()) co_return;
     // The line names the wait that follows, jitter and reset after a long connection included.
-    const auto wait =
-        backoff.next(std::chrono::steady_clock::now() - started, randomSource().uniform());
+    const auto wait = backoff.next(std::chrono::steady_clock::now() - started, random_.uniform());
     if (!result) {
       logLine("sandbox: " + result.error().text + " — reconnecting in " +
               std::to_string(wait.count()) + "ms");

@@ -10,6 +10,7 @@
 
 #include "async/run_context.h"
 #include "base/error.h"
+#include "base/random.h"
 #include "config/config.h"
 #include "protocol/envelope.h"
 #include "queues/envelope_queue.h"
@@ -34,7 +35,8 @@ struct HubLimits {
 // at a time; the queues outlive them all.
 class sandboxConn {
  public:
-  explicit sandboxConn(const boost::asio::any_io_executor& executor);
+  // The jitter of the reconnection backoff is drawn from the random source.
+  sandboxConn(const boost::asio::any_io_executor& executor, RandomSource& random);
   ~sandboxConn();
 
   // Registers an account's order queue before the first connection; the empty id is the
@@ -68,9 +70,11 @@ class sandboxConn {
   // Hands an inbound envelope to its consumer by its type, dropping the service's own orders.
   void dispatch(std::string_view message, std::string_view ownName);
 
+  RandomSource& random_;
   std::unique_ptr<simdjson::dom::parser> parser_;
 };
 
-std::unique_ptr<sandboxConn> newSandboxConn(const boost::asio::any_io_executor& executor);
+std::unique_ptr<sandboxConn> newSandboxConn(const boost::asio::any_io_executor& executor,
+                                            RandomSource& random);
 
 }  // namespace sandbox

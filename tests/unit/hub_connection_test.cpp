@@ -98,7 +98,10 @@ class ConnTest : public ::testing::Test {
   test::IoThread io;
   Config cfg;
   RunContext run{io.io()};
-  std::unique_ptr<sandboxConn> conn = newSandboxConn(io.io().get_executor());
+  // The backoff's jitter comes from this seed; a second source of the same seed foretells it.
+  static constexpr std::uint64_t kSeed = 17;
+  RandomSource random{kSeed};
+  std::unique_ptr<sandboxConn> conn = newSandboxConn(io.io().get_executor(), random);
   std::future<void> loop;
 };
 
@@ -177,12 +180,12 @@ TEST_F(ConnTest, RefusalsAndASilentHub) {
   EXPECT_EQ(withoutDelay(lines[3]), "sandbox: dial: websocket: bad handshake (HTTP 400)");
   EXPECT_EQ(withoutDelay(lines[4]), "sandbox: dial: websocket: bad handshake (HTTP 403)");
   EXPECT_TRUE(lines[5].starts_with("sandbox: handshake: ")) << lines[5];
-  // Each line names the wait that follows it: the backoff of 20, then 40 ms, jittered by 10 %.
-  const std::pair<std::size_t, int> delays[] = {{1, 20}, {3, 40}, {4, 40}, {5, 40}};
+  // Each line names the wait that follows it: the backoff of 20, then 40 ms, with its jitter.
+  RandomSource jitter(kSeed);
+  const std::pair<std::size_t, double> delays[] = {{1, 20}, {3, 40}, {4, 40}, {5, 40}};
   for (const auto& [line, backoff] : delays) {
-    const int delay = reconnectDelayMs(lines[line]);
-    EXPECT_GE(delay, backoff * 9 / 10) << lines[line];
-    EXPECT_LE(delay, backoff * 11 / 10) << lines[line];
+    const int want = static_cast<int>((0.9 + 0.2 * jitter.uniform()) * backoff);
+    EXPECT_EQ(reconnectDelayMs(lines[line]), want) << lines[line];
   }
 }
 
@@ -299,7 +302,8 @@ TEST(RouteOrder, PicksTheAccountQueueOrTheFallback) {
   };
   for (const auto& c : cases) {
     asio::io_context io;
-    sandboxConn link(io.get_executor());
+    RandomSource random;
+    sandboxConn link(io.get_executor(), random);
     std::map<std::string, std::unique_ptr<OrderQueue>> queues;
     for (const auto& id : c.accounts) {
       queues[id] = std::make_unique<OrderQueue>(io.get_executor(), kOrderQueueCapacity);
@@ -316,7 +320,8 @@ TEST(RouteOrder, PicksTheAccountQueueOrTheFallback) {
 
 TEST(RouteOrder, AFullAccountQueueDropsTheOrder) {
   asio::io_context io;
-  sandboxConn link(io.get_executor());
+  RandomSource random;
+  sandboxConn link(io.get_executor(), random);
   OrderQueue q(io.get_executor(), kOrderQueueCapacity);
   link.addAccountRoute("a", q);
   for (int i = 0; i < 257; ++i) {

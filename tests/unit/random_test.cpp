@@ -5,13 +5,12 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <thread>
 
 namespace sandbox {
 namespace {
 
 TEST(RandomSource, DrawsStayInTheirRanges) {
-  RandomSource& random = randomSource();
+  RandomSource random;
   std::array<int, 7> seen{};
   double sum = 0;
   double squares = 0;
@@ -40,17 +39,19 @@ TEST(RandomSource, EachSourceIsSeededDifferently) {
   EXPECT_NE(a.below(UINT64_MAX), b.below(UINT64_MAX));
 }
 
-TEST(RandomSource, EachThreadDrawsFromItsOwnSource) {
-  RandomSource* mine = &randomSource();
-  EXPECT_EQ(&randomSource(), mine);
-  RandomSource* other = nullptr;
-  std::uint64_t otherDraw = 0;
-  std::thread([&] {
-    other = &randomSource();
-    otherDraw = other->below(UINT64_MAX);
-  }).join();
-  EXPECT_NE(other, mine);
-  EXPECT_NE(mine->below(UINT64_MAX), otherDraw);
+TEST(RandomSource, TheSameSeedDrawsTheSameNumbers) {
+  RandomSource a(42);
+  RandomSource b(42);
+  RandomSource c(43);
+  bool differs = false;
+  for (int i = 0; i < 100; ++i) {
+    const double u = a.uniform();
+    EXPECT_EQ(u, b.uniform());
+    EXPECT_EQ(a.normal(), b.normal());
+    EXPECT_EQ(a.below(1000), b.below(1000));
+    differs = differs || u != c.uniform();
+  }
+  EXPECT_TRUE(differs);
 }
 
 }  // namespace
