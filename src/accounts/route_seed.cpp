@@ -38,8 +38,9 @@ Result<void> seedRoutes(std::chrono::steady_clock::time_point deadline, RunConte
   for (RouteConfig& route : *routes) {
     routeSet* set = routeSetForRoute(routeSets, cfg.Venue, route);
     if (set == nullptr) continue;
-    const std::string line = fmt::format("sandbox: position: seeded route {} (account {})",
-                                         route.RouteID, quote(route.AccountID));
+    const std::string line =
+        fmt::format("sandbox: position: seeded route {} (account {})", logValue(route.RouteID),
+                    '"' + logValue(route.AccountID) + '"');
     set->set(std::move(route));
     logLine(line);
   }

@@ -17,15 +17,15 @@ void applyChange(const Config& cfg, const RouteSets& routeSets, const Envelope& 
   if (!route) return;
   routeSet* set = routeSetForRoute(routeSets, cfg.Venue, *route);
   if (set == nullptr) return;
-  const std::string account = quote(route->AccountID);
+  const std::string account = '"' + logValue(route->AccountID) + '"';
   if (payload->Deleted) {
     set->remove(route->RouteID);
-    logLine(
-        fmt::format("sandbox: position: route {} removed (account {})", route->RouteID, account));
+    logLine(fmt::format("sandbox: position: route {} removed (account {})",
+                        logValue(route->RouteID), account));
     return;
   }
   const std::string line = fmt::format("sandbox: position: route {} added/updated (account {})",
-                                       route->RouteID, account);
+                                       logValue(route->RouteID), account);
   set->set(std::move(*route));
   logLine(line);
 }

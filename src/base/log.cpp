@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -119,55 +120,53 @@ Writer writer;
 
 }  // namespace
 
-void logLine(std::string_view message) {
-  writer.add(message);
+namespace {
+
+bool isControl(unsigned char c) {
+  return c < 0x20 || c == 0x7F;
 }
 
-void flushLog() {
-  writer.flush();
+void appendControl(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\a':
+      out += "\\a";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\v':
+      out += "\\v";
+      break;
+    default:
+      out += fmt::format("\\x{:02x}", c);
+  }
 }
 
-std::string quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
+// Appends the text as %q shows it, without the surrounding quotes: quotes, backslashes, control
+// characters, invisible runes and bytes that are not valid UTF-8 escaped.
+void appendEscaped(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            out += fmt::format("\\x{:02x}", c);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
+      if (c == '"' || c == '\\') {
+        out.push_back('\\');
+        out.push_back(static_cast<char>(c));
+      } else if (isControl(c)) {
+        appendControl(out, c);
+      } else {
+        out.push_back(static_cast<char>(c));
       }
       ++i;
       continue;
@@ -187,7 +186,55 @@ std::string quote(std::string_view text) {
       i += len;
     }
   }
+}
+
+}  // namespace
+
+void logLine(std::string_view message) {
+  // A value from outside that slipped into a line unescaped still cannot start a line of its
+  // own.
+  if (std::none_of(message.begin(), message.end(),
+                   [](char c) { return isControl(static_cast<unsigned char>(c)); })) {
+    writer.add(message);
+    return;
+  }
+  std::string safe;
+  safe.reserve(message.size() + 8);
+  for (const char c : message) {
+    if (isControl(static_cast<unsigned char>(c))) {
+      appendControl(safe, static_cast<unsigned char>(c));
+    } else {
+      safe.push_back(c);
+    }
+  }
+  writer.add(safe);
+}
+
+void flushLog() {
+  writer.flush();
+}
+
+std::string quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
   out.push_back('"');
+  appendEscaped(out, text);
+  out.push_back('"');
+  return out;
+}
+
+std::string logValue(std::string_view text) {
+  const bool plain =
+      text.size() <= kLogValueLimit && std::all_of(text.begin(), text.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return !isControl(c) && c < 0x80 && c != '"' && c != '\\';
+      });
+  if (plain) return std::string(text);
+  std::string out;
+  appendEscaped(out, text.substr(0, kLogValueLimit));
+  if (text.size() > kLogValueLimit) {
+    out += fmt::format("...({} more bytes)", text.size() - kLogValueLimit);
+  }
   return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,12 @@ void flushLog();
 // Formats a text the way %q does: double quotes, backslash escapes for quotes, backslashes,
 // control characters and bytes that are not valid UTF-8.
 std::string quote(std::string_view text);
+
+// A value from outside (an order id, a side, a route id) for a log line: escaped as quote does
+// but without the quotes, and cut after kLogValueLimit bytes with a note of how much was left
+// out. The wire keeps the whole value; the log keeps one readable line.
+inline constexpr std::size_t kLogValueLimit = 128;
+std::string logValue(std::string_view text);
 
 // %.2f and %.4f.
 std::string fixed2(double value);

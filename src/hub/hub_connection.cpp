@@ -173,7 +173,7 @@ asio::awaitable<Result<void>> sandboxConn::connect(RunContext& run, const Config
       co_return finish(fail("subscribe " + pattern + ": " + ec.message()));
     }
   }
-  logLine("sandbox: connected cid=" + currentCid + ", subscribed to order." + cfg.Venue +
+  logLine("sandbox: connected cid=" + logValue(currentCid) + ", subscribed to order." + cfg.Venue +
           ".>, changes." + cfg.Venue + ".>, and expiry." + cfg.Venue + ".>");
 
   spawnTask(run, "hub writer", writer(run, link));

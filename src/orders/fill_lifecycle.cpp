@@ -51,8 +51,8 @@ void orderManager::processOrder(RunContext& ctx, std::string baseTopic, OrderPay
                                 std::shared_ptr<sandboxOrder> so) {
   // Any price not above 0 is a market order.
   const bool isLimit = p.Price > 0;
-  logLine(fmt::format("sandbox: order {} {} {} @ {} (limit={})", p.OrderID, p.Side, fixed4(p.Qty),
-                      fixed2(p.Price), isLimit));
+  logLine(fmt::format("sandbox: order {} {} {} @ {} (limit={})", logValue(p.OrderID),
+                      logValue(p.Side), fixed4(p.Qty), fixed2(p.Price), isLimit));
   if (!isLimit) {
     startFill(ctx, std::move(baseTopic), std::move(p), std::move(so));
     return;
@@ -84,8 +84,8 @@ asio::awaitable<void> orderManager::restAfterOpen(RunContext& ctx, Result<Envelo
 
 void orderManager::triggered(RunContext& ctx, std::shared_ptr<sandboxOrder> so,
                              std::unique_ptr<RestingState> state, double market) {
-  logLine(fmt::format("sandbox: order {} triggered at market {} vs limit {}", state->p.OrderID,
-                      fixed2(market), fixed2(so->price.load())));
+  logLine(fmt::format("sandbox: order {} triggered at market {} vs limit {}",
+                      logValue(state->p.OrderID), fixed2(market), fixed2(so->price.load())));
   startFill(ctx, std::move(state->baseTopic), std::move(state->p), std::move(so));
 }
 
@@ -110,7 +110,7 @@ asio::awaitable<void> orderManager::cancelRestingLater(RunContext& ctx, Result<E
 }
 
 void orderManager::cancelledResting(const sandboxOrder& so, const RestingState& state) {
-  logLine("sandbox: order " + state.p.OrderID + " cancelled (resting)");
+  logLine("sandbox: order " + logValue(state.p.OrderID) + " cancelled (resting)");
   untrack(state.p.OrderID, so);
 }
 
@@ -176,7 +176,7 @@ asio::awaitable<void> orderManager::fillOrder(RunContext& ctx, std::string baseT
     case Wake::Cancelled: {
       const double q = so->qty.load();
       co_await sendLifecycle(ctx, buildUpdate(cfg, baseTopic, withQuantity(p, q), "cancelled", q));
-      logLine("sandbox: order " + p.OrderID + " cancelled (fill delay)");
+      logLine("sandbox: order " + logValue(p.OrderID) + " cancelled (fill delay)");
       untrack(p.OrderID, *so);
       co_return;
     }
@@ -205,7 +205,7 @@ asio::awaitable<void> orderManager::execute(RunContext& ctx, std::string baseTop
       case Wake::Cancelled:
         co_await sendLifecycle(
             ctx, buildUpdate(cfg, baseTopic, e.cur, "cancelled", curQty - e.partialQty));
-        logLine("sandbox: order " + p.OrderID + " partially filled then cancelled");
+        logLine("sandbox: order " + logValue(p.OrderID) + " partially filled then cancelled");
         untrack(p.OrderID, *so);
         co_return;
       case Wake::TimeUp:
@@ -227,7 +227,7 @@ asio::awaitable<void> orderManager::finishFill(RunContext& ctx, Result<Envelope>
 }
 
 void orderManager::finished(const FillDone& done, const sandboxOrder& so) {
-  logLine(fmt::format("sandbox: order {} filled (partial={} remaining={})", done.orderID,
+  logLine(fmt::format("sandbox: order {} filled (partial={} remaining={})", logValue(done.orderID),
                       fixed4(done.filledSoFar), fixed4(done.fill.Qty)));
   untrack(done.orderID, so);
 }

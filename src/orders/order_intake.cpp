@@ -126,7 +126,7 @@ asio::awaitable<void> orderManager::placeOrder(RunContext& ctx, const std::strin
   }
   const auto [entry, added] = active.try_emplace(p.OrderID);
   if (!added) {
-    logLine("sandbox: duplicate new for order " + p.OrderID + " — ignoring");
+    logLine("sandbox: duplicate new for order " + logValue(p.OrderID) + " — ignoring");
     co_return;
   }
   auto so = std::make_shared<sandboxOrder>(executor_, p.Price, p.Qty);

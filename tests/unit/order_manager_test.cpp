@@ -321,6 +321,27 @@ TEST(OrderManagerFills, MarketOrdersFillAtTheMarketPriceAtTheEndOfTheirDelay) {
   }
 }
 
+TEST(OrderManagerFills, OrderIdsInLogLinesCannotForgeALineOrFillTheLog) {
+  Desk desk({.fillDelayMinMs = 0, .fillDelayMaxMs = 0});
+  const std::string forged = "f1\n2099/01/01 00:00:00 sandbox: stopped";
+  const std::string huge(100000, 'z');
+  for (const std::string& id : {forged, huge}) {
+    desk.submit(base("x"), newOrder(id, "buy", 1, 0));
+    ASSERT_TRUE(
+        desk.runUntil([&] { return desk.manager.active.empty() && desk.fills.size() > 0; }));
+    desk.fills.clear();
+  }
+  // The updates carry the ids whole; the log shows them escaped and cut.
+  EXPECT_EQ(desk.first(base("x") + ".filled").orderId, forged);
+  EXPECT_EQ(desk.on(base("x") + ".filled").back().orderId, huge);
+  const auto lines = desk.log.messages();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "sandbox: stopped"), 0) << desk.log.text();
+  EXPECT_EQ(desk.logged(R"(sandbox: order f1\n2099/01/01 00:00:00 sandbox: stopped filled )"
+                        "(partial=0.0000 remaining=1.0000)"),
+            1u);
+  for (const std::string& line : lines) EXPECT_LT(line.size(), 400u);
+}
+
 TEST(OrderManagerFills, FillDelayIsTheMinimumWhenTheRangeIsEmpty) {
   const struct { std::int64_t minMs, maxMs; } cases[] = {{300, 300}, {300, 100}};
   for (const auto& c : cases) {
