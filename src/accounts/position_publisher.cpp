@@ -9,6 +9,7 @@
 #include "accounts/position_tracker.h"
 #include "async/periodic_deadline.h"
 #include "async/wait_any.h"
+#include "base/log.h"
 #include "protocol/topics.h"
 
 namespace sandbox {
@@ -50,10 +51,16 @@ struct Publisher {
   }
 
   // Account envelopes wait for room on the outbound queue. A payload with a number that has no
-  // JSON form goes out as null.
+  // JSON form is not sent (a null payload would tell the platform nothing); the line says why.
   asio::awaitable<void> sendAccount(const AccountPayload& payload, bool durable) {
-    Envelope env = envelope(cfg.Name, "account", accountTopic(cfg.Venue, payload.AccountID),
-                            encodeAccountPayload(payload).value_or(std::string()));
+    Result<std::string> json = encodeAccountPayload(payload);
+    if (!json) {
+      logLine("sandbox: account envelope of " + logValue(payload.AccountID) +
+              " not sent: " + json.error().text);
+      co_return;
+    }
+    Envelope env =
+        envelope(cfg.Name, "account", accountTopic(cfg.Venue, payload.AccountID), std::move(*json));
     if (durable) {
       env.Durable = true;
       env.TTL = cfg.AccountTTLSeconds;
@@ -83,7 +90,11 @@ struct Publisher {
       PositionPayload withFee = position;
       withFee.FeePercent = route.TakerFeePercent;
       std::string json;
-      if (!appendPositionPayload(json, withFee)) json.clear();
+      if (auto done = appendPositionPayload(json, withFee); !done) {
+        logLine("sandbox: position envelope of route " + logValue(route.RouteID) +
+                " not sent: " + done.error().text);
+        continue;
+      }
       sendEnv(ctx, send,
               envelope(cfg.Name, "position", positionTopic(cfg.Venue, route.RouteID, cfg.Symbol),
                        std::move(json)));

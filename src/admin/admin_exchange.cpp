@@ -96,7 +96,10 @@ asio::awaitable<void> AdminExchange::writeJSON(http::status status,
   if (json) {
     body = *json + "\n";
   } else {
+    // An answer that cannot be encoded is a failure, never a success with an empty body.
     logLine("sandbox: writeJSON: " + json.error().text);
+    status = http::status::internal_server_error;
+    body = "{\"error\":\"the answer cannot be encoded\"}\n";
   }
   const std::string_view noAllow;
   const auto ec = co_await write(status, "application/json", std::move(body), noAllow);

@@ -97,6 +97,11 @@ asio::awaitable<void> orderManager::change(RunContext& ctx, const std::string& t
     co_await sendLifecycle(ctx, buildException(cfg, base, std::move(p), action, message));
     co_return;
   }
+  if (*value > (reprice ? kMaxOrderPrice : kMaxOrderQty)) {
+    const std::string_view message = reprice ? kNewPriceOutOfRange : kNewQtyOutOfRange;
+    co_await sendLifecycle(ctx, buildException(cfg, base, std::move(p), action, message));
+    co_return;
+  }
   const auto it = active.find(p.OrderID);
   if (it == active.end()) {
     co_await sendLifecycle(ctx, buildException(cfg, base, std::move(p), action, kNotTracked));
@@ -120,6 +125,10 @@ asio::awaitable<void> orderManager::placeOrder(RunContext& ctx, const std::strin
                                                OrderPayload p) {
   // Only new orders are placed (the service's own updates never get here: the link drops them).
   if (p.Status != "new") co_return;
+  if (const std::string_view refusal = checkOrderNumbers(p); !refusal.empty()) {
+    co_await sendLifecycle(ctx, buildException(cfg, topic, std::move(p), "place", refusal));
+    co_return;
+  }
   if (const std::string refusal = checkReduceOnly(positions, p); !refusal.empty()) {
     co_await sendLifecycle(ctx, buildException(cfg, topic, std::move(p), "place", refusal));
     co_return;

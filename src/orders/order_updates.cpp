@@ -1,6 +1,7 @@
 #include "orders/order_updates.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "json/writer.h"
 
@@ -58,6 +59,13 @@ Result<Envelope> buildException(const Config& cfg, std::string_view baseTopic, O
             {"message", std::move(messageJson)},
             {"source", std::move(sourceJson)}};
   return orderEnvelope(cfg, std::string(baseTopic) + ".exception", p);
+}
+
+std::string_view checkOrderNumbers(const OrderPayload& p) {
+  // Written so that a NaN fails too.
+  if (!(std::abs(p.Qty) <= kMaxOrderQty)) return kQtyOutOfRange;
+  if (!(std::abs(p.Price) <= kMaxOrderPrice)) return kPriceOutOfRange;
+  return {};
 }
 
 std::string checkReduceOnly(const Positions& positions, const OrderPayload& p) {

@@ -27,6 +27,19 @@ Result<Envelope> buildUpdate(const Config& cfg, std::string_view baseTopic, Orde
 Result<Envelope> buildException(const Config& cfg, std::string_view baseTopic, OrderPayload orig,
                                 std::string_view action, std::string_view message);
 
+// The largest quantity and limit price an order may carry. Far beyond any market, and small
+// enough that no sum of fills, entry price or profit the accounts keep can overflow.
+inline constexpr double kMaxOrderQty = 1e12;
+inline constexpr double kMaxOrderPrice = 1e12;
+inline constexpr std::string_view kQtyOutOfRange = "qty out of range (at most 1e12)";
+inline constexpr std::string_view kPriceOutOfRange = "price out of range (at most 1e12)";
+inline constexpr std::string_view kNewQtyOutOfRange = "meta.new_qty out of range (at most 1e12)";
+inline constexpr std::string_view kNewPriceOutOfRange =
+    "meta.new_price out of range (at most 1e12)";
+
+// Empty when the order's quantity and price are within the limits above, else why not.
+std::string_view checkOrderNumbers(const OrderPayload& p);
+
 // Empty when the order may be placed, else why a reduce-only order would not reduce the
 // position. Only the direction is compared, never the size.
 std::string checkReduceOnly(const Positions& positions, const OrderPayload& p);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <string>
 
 #include "support/admin_server_fixture.h"
@@ -28,6 +29,23 @@ TEST_F(AdminAccountsTest, ListsTheSnapshotsByAccountID) {
   }
   want += "]\n";
   EXPECT_EQ(reply.body, want);
+}
+
+TEST_F(AdminAccountsTest, AListThatCannotBeEncodedIsAnErrorNotAnEmptySuccess) {
+  addAccount("alpha", true);
+  addAccount("beta", true);
+  io.call(
+      [this] {
+        AccountPayload broken{.AccountID = "beta", .Balance = HUGE_VAL};
+        handles.at("beta")->store(cfg, broken, trackers["beta"]);
+        return 0;
+      },
+      5s, "store a snapshot without a JSON form");
+  startServer();
+  const auto reply = httpRequest(port, "GET", "/sandbox/accounts");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, R"({"error":"the answer cannot be encoded"})"
+                        "\n");
 }
 
 TEST_F(AdminAccountsTest, ListsNothingBeforeTheFirstSnapshot) {

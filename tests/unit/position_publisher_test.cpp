@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include "accounts/position_publisher.h"
 #include "support/manual_clock.h"
 #include "support/run_until.h"
+#include "support/stderr_capture.h"
 
 namespace sandbox {
 namespace {
@@ -190,6 +192,26 @@ TEST(PositionPublisher, ATakenDepositIsAnsweredAtOnceAndAnUntakenOneIsNotApplied
     const Envelope env = desk.nextOf("account");
     EXPECT_NE(env.Payload.find(R"("balance":)" + balance + ","), std::string::npos) << env.Payload;
   }
+}
+
+TEST(PositionPublisher, NumbersWithoutAJsonFormAreNotSentAsAnEmptyPayload) {
+  const test::StderrCapture log;
+  Desk desk;
+  desk.route("r1", "BTC-USD", 0.1);
+  desk.nextOf("account");
+  desk.fill("buy", 1e308, 1e10);  // an entry price beyond a double
+  // Neither the fill's envelopes nor the resyncs after it go out; the log says why.
+  EXPECT_FALSE(desk.next(3s).has_value());
+  const auto lines = log.messages();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.front().starts_with("sandbox: account envelope of acc not sent: "))
+      << lines.front();
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(),
+                    [](const std::string& line) {
+                      return line.starts_with("sandbox: position envelope of route r1 not sent: ");
+                    }),
+      1);
 }
 
 TEST(PositionPublisher, DurableWriteRule) {
