@@ -48,12 +48,15 @@ boost::asio::awaitable<Result<ViewPtr>> accountHandle::deposit(
     RunContext& run, std::chrono::steady_clock::time_point deadline, double amount) {
   OneShotEvent expired(executor_);
   expired.openAt(deadline);
-  const auto reply = std::make_shared<BoundedQueue<ViewPtr>>(executor_, 1);
+  const auto reply = std::make_shared<DepositReply>(executor_);
   depositReq request{amount, reply};
-  const bool taken = co_await depCh_.push(run, std::move(request), &expired);
+  const bool handedOver = co_await depCh_.push(run, std::move(request), &expired);
   std::optional<ViewPtr> view;
-  if (taken) view = co_await reply->pop(run, &expired);
+  if (handedOver) view = co_await reply->view.pop(run, &expired);
   if (view) co_return std::move(*view);
+  // Unanswered: the publisher applies and answers in one step, so it has not applied it, and
+  // now never will.
+  reply->withdrawn = true;
   co_return fail(std::string(run.cancelled() ? kContextCanceled : kDeadlineExceeded));
 }
 

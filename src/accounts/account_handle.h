@@ -36,10 +36,19 @@ Result<std::string> encodeAccountView(const accountView& view);
 
 using ViewPtr = std::shared_ptr<const accountView>;
 
-// A deposit handed to the account's publisher, with the queue its snapshot comes back on.
+// Where the publisher answers a deposit: the snapshot after it. A requester that stopped
+// waiting marks it withdrawn, and the publisher then drops the deposit unapplied, so a deposit
+// is either applied and answered, or refused and never applied.
+struct DepositReply {
+  explicit DepositReply(const boost::asio::any_io_executor& executor) : view(executor, 1) {}
+  BoundedQueue<ViewPtr> view;
+  bool withdrawn = false;
+};
+
+// A deposit handed to the account's publisher, with where its answer goes.
 struct depositReq {
   double amount = 0;
-  std::shared_ptr<BoundedQueue<ViewPtr>> reply;
+  std::shared_ptr<DepositReply> reply;
 };
 
 // Joins the admin API to one account's publisher: the publisher stores a snapshot after every
@@ -58,9 +67,9 @@ class accountHandle {
   BoundedQueue<depositReq>& deposits() { return depCh_; }
 
   // Hands a deposit to the publisher and returns the snapshot after it. Fails with
-  // "context deadline exceeded" when the publisher has not taken it by the deadline (it is
-  // then not applied), or has not answered by then, and with "context canceled" when the run
-  // ends first.
+  // "context deadline exceeded" when the publisher has not answered by the deadline, and with
+  // "context canceled" when the run ends first; a deposit that failed is withdrawn and never
+  // applied.
   boost::asio::awaitable<Result<ViewPtr>> deposit(RunContext& run,
                                                   std::chrono::steady_clock::time_point deadline,
                                                   double amount);

@@ -107,7 +107,7 @@ struct Publisher {
     tracker.deposit(request.amount);
     const AccountPayload payload = accountPayload(openPosition(entry(routes.snapshot())));
     store(payload);
-    if (handle != nullptr) request.reply->tryPush(handle->view());
+    if (handle != nullptr) request.reply->view.tryPush(handle->view());
     co_await sendAccount(payload, false);
   }
 };
@@ -146,12 +146,14 @@ asio::awaitable<void> runPositionPublisher(RunContext& ctx, const Config& cfg,
 
   while (!ctx.cancelled()) {
     // Whatever is ready is handled, one event at a time; then the task waits for the next.
-    if (fillNotification fill; fills.tryPop(fill)) {
-      co_await p.onFill(fill);
+    // A deposit first: it is answered before anything here can wait, so one handed over while
+    // a fill woke the task is never kept waiting behind that fill's envelopes.
+    if (depositReq request; deposits != nullptr && deposits->tryPop(request)) {
+      if (!request.reply->withdrawn) co_await p.onDeposit(request);
       continue;
     }
-    if (depositReq request; deposits != nullptr && deposits->tryPop(request)) {
-      co_await p.onDeposit(request);
+    if (fillNotification fill; fills.tryPop(fill)) {
+      co_await p.onFill(fill);
       continue;
     }
     const auto now = clock.now();

@@ -24,9 +24,10 @@ asio::awaitable<void> publishDeposits(RunContext& run, const Config& cfg, accoun
   for (;;) {
     auto request = co_await handle.deposits().pop(run);
     if (!request) co_return;
+    if (request->reply->withdrawn) continue;
     tracker.deposit(request->amount);
     storeSnapshot(cfg, handle, tracker);
-    request->reply->tryPush(handle.view());
+    request->reply->view.tryPush(handle.view());
   }
 }
 

@@ -7,6 +7,8 @@
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "accounts/position_publisher.h"
 #include "support/manual_clock.h"
@@ -79,6 +81,37 @@ class Desk {
       throw std::runtime_error("the deposit did not end");
     }
     return std::move(*result);
+  }
+  // Starts a deposit and then, before the io_context runs again, hands the publisher a fill: the
+  // deposit is handed over while the fill wakes the publisher.
+  Result<ViewPtr> depositWhileAFillArrives(double amount, fillNotification fill,
+                                           std::chrono::milliseconds deadline) {
+    std::optional<Result<ViewPtr>> result;
+    boost::asio::co_spawn(
+        io_, handle_->deposit(run_, std::chrono::steady_clock::now() + deadline, amount),
+        [&](const std::exception_ptr& error, Result<ViewPtr> r) {
+          if (error) std::rethrow_exception(error);
+          result = std::move(r);
+        });
+    EXPECT_TRUE(fills_.tryPush(std::move(fill)));
+    if (!test::runUntil(io_, [&] { return result.has_value(); })) {
+      throw std::runtime_error("the deposit did not end");
+    }
+    return std::move(*result);
+  }
+  // Hands the waiting publisher a deposit whose requester has already given up.
+  std::shared_ptr<DepositReply> handOverWithdrawnDeposit(double amount) {
+    auto reply = std::make_shared<DepositReply>(io_.get_executor());
+    reply->withdrawn = true;
+    EXPECT_TRUE(handle_->deposits().tryPush(depositReq{amount, reply}));
+    return reply;
+  }
+  // Every envelope published within the span of clock time.
+  std::vector<Envelope> publishedWithin(Clock::duration span) {
+    const auto end = clock.now() + span;
+    std::vector<Envelope> out;
+    while (auto env = next(end - clock.now())) out.push_back(std::move(*env));
+    return out;
   }
   std::size_t queued() const { return send_.size(); }
   MarketPrice& price() { return price_; }
@@ -192,6 +225,38 @@ TEST(PositionPublisher, ATakenDepositIsAnsweredAtOnceAndAnUntakenOneIsNotApplied
     const Envelope env = desk.nextOf("account");
     EXPECT_NE(env.Payload.find(R"("balance":)" + balance + ","), std::string::npos) << env.Payload;
   }
+}
+
+bool showsBalance(const std::vector<Envelope>& envelopes, const std::string& balance) {
+  return std::any_of(envelopes.begin(), envelopes.end(), [&](const Envelope& env) {
+    return env.Type == "account" &&
+           env.Payload.find(R"("balance":)" + balance + ",") != std::string::npos;
+  });
+}
+
+TEST(PositionPublisher, ADepositHandedOverWhileAFillWakesThePublisherIsAnsweredAndAppliedOnce) {
+  // Room for one envelope, taken by the start envelope: the fill's account envelope will wait.
+  Desk desk(1);
+  ASSERT_EQ(desk.queued(), 1u);
+  const auto answered = desk.depositWhileAFillArrives(250, {"buy", 1, 100}, 300ms);
+  // Answered, since the deposit is taken before the fill; and applied exactly when answered.
+  ASSERT_TRUE(answered.has_value()) << answered.error().text;
+  EXPECT_EQ((*answered)->Deposited, 250);
+  const auto later = desk.publishedWithin(5s);
+  EXPECT_TRUE(showsBalance(later, "1250"));
+  EXPECT_FALSE(showsBalance(later, "1500"));
+  EXPECT_EQ(desk.position(), 1);
+}
+
+TEST(PositionPublisher, ADepositItsRequesterGaveUpOnIsNeverApplied) {
+  Desk desk;
+  desk.nextOf("account");
+  const auto reply = desk.handOverWithdrawnDeposit(250);
+  const auto later = desk.publishedWithin(3s);
+  EXPECT_FALSE(later.empty());
+  EXPECT_TRUE(showsBalance(later, "1000"));
+  EXPECT_FALSE(showsBalance(later, "1250"));
+  EXPECT_EQ(reply->view.size(), 0u);
 }
 
 TEST(PositionPublisher, NumbersWithoutAJsonFormAreNotSentAsAnEmptyPayload) {
