@@ -15,7 +15,7 @@ foreach(path bin/sandbox bin/devhub bin/sandboxctl share/sandbox/examples/config
 endforeach()
 file(READ ${PREFIX}/share/sandbox/sandbox.service unit)
 foreach(line "ExecStart=${CONFIGURED_BINDIR}/sandbox -config " "Restart=on-failure"
-             "KillSignal=SIGTERM")
+             "KillSignal=SIGTERM" "LimitNOFILE=65536")
   string(FIND "${unit}" "${line}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the systemd unit lacks: ${line}")

@@ -78,6 +78,8 @@ asio::awaitable<boost::system::error_code> AdminExchange::write(http::status sta
   response.prepare_payload();
   // The answer to HEAD announces its length but carries no body.
   if (request().method() == http::verb::head) response.body().clear();
+  // The body's limit is behind it: the answer has its own, however long a deposit waited.
+  stream_.expires_after(limit_);
   auto [ec, bytes] =
       co_await http::async_write(stream_, response, asio::as_tuple(asio::use_awaitable));
   if (ec) failed_ = true;

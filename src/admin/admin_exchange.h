@@ -8,6 +8,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -24,9 +25,13 @@ class AdminExchange {
  public:
   using Parser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
 
-  // The parser has read the request's header.
-  AdminExchange(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer, Parser& parser)
-      : stream_(stream), buffer_(buffer), parser_(parser) {}
+  // The parser has read the request's header. The rest of the request must come within the
+  // limit, and the answer gets the limit again to be written.
+  AdminExchange(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer, Parser& parser,
+                std::chrono::steady_clock::duration limit)
+      : stream_(stream), buffer_(buffer), parser_(parser), limit_(limit) {
+    stream_.expires_after(limit_);
+  }
 
   const Parser::value_type& request() const { return parser_.get(); }
   boost::asio::ip::tcp::socket& socket() { return stream_.socket(); }
@@ -60,6 +65,7 @@ class AdminExchange {
   boost::beast::tcp_stream& stream_;
   boost::beast::flat_buffer& buffer_;
   Parser& parser_;
+  std::chrono::steady_clock::duration limit_;
   bool failed_ = false;
 };
 

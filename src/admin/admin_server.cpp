@@ -1,5 +1,4 @@
 #include "admin/admin_server.h"
-#include "async/task.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -9,11 +8,15 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <list>
 
 #include "admin/admin_exchange.h"
 #include "admin/admin_handlers.h"
+#include "async/clock.h"
+#include "async/task.h"
+#include "async/wait_list.h"
 #include "base/log.h"
 
 namespace sandbox {
@@ -23,12 +26,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using asio::ip::tcp;
 
-namespace {
-
-// How long a connection may take to send a request's header, waiting included.
-
-}  // namespace
-
 // What the accepting task and the connections share with the server; they keep it alive.
 struct AdminServerState {
   AdminServerState(RunContext& runContext, const AccountHandles& accountHandles,
@@ -37,13 +34,15 @@ struct AdminServerState {
         io(runContext.io()),
         handles(accountHandles),
         limits(adminLimits),
-        acceptor(io) {}
+        acceptor(io),
+        slotFreed(io.get_executor()) {}
 
   void close() {
     closed = true;
     boost::system::error_code ignored;
     acceptor.close(ignored);
     for (beast::tcp_stream* stream : connections) stream->close();
+    slotFreed.wakeAll();
   }
 
   RunContext& run;
@@ -52,6 +51,8 @@ struct AdminServerState {
   const AdminLimits limits;
   tcp::acceptor acceptor;
   std::list<beast::tcp_stream*> connections;
+  std::size_t serving = 0;  // connections accepted and not yet ended
+  WaitList slotFreed;       // woken when one ends
   bool closed = false;
 };
 
@@ -59,23 +60,30 @@ namespace {
 
 using SharedState = std::shared_ptr<AdminServerState>;
 
-// Keeps a connection in the list of open ones while it is served.
+constexpr auto kFirstAcceptRetry = std::chrono::milliseconds(50);
+constexpr auto kLastAcceptRetry = std::chrono::seconds(1);
+
+// Keeps a connection in the list of open ones while it is served, and frees its slot after.
 class ConnectionEntry {
  public:
-  ConnectionEntry(std::list<beast::tcp_stream*>& list, beast::tcp_stream& stream)
-      : list_(list), entry_(list.insert(list.end(), &stream)) {}
-  ~ConnectionEntry() { list_.erase(entry_); }
+  ConnectionEntry(AdminServerState& state, beast::tcp_stream& stream)
+      : state_(state), entry_(state.connections.insert(state.connections.end(), &stream)) {}
+  ~ConnectionEntry() {
+    state_.connections.erase(entry_);
+    --state_.serving;
+    state_.slotFreed.wakeOne();
+  }
   ConnectionEntry(const ConnectionEntry&) = delete;
   ConnectionEntry& operator=(const ConnectionEntry&) = delete;
 
  private:
-  std::list<beast::tcp_stream*>& list_;
+  AdminServerState& state_;
   std::list<beast::tcp_stream*>::iterator entry_;
 };
 
 asio::awaitable<void> serveConnection(SharedState state, tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
-  const ConnectionEntry entry(state->connections, stream);
+  const ConnectionEntry entry(*state, stream);
   beast::flat_buffer buffer;
   for (;;) {
     AdminExchange::Parser parser;
@@ -85,8 +93,7 @@ asio::awaitable<void> serveConnection(SharedState state, tcp::socket socket) {
     auto [ec, bytes] = co_await http::async_read_header(stream, buffer, parser,
                                                         asio::as_tuple(asio::use_awaitable));
     if (ec) break;
-    stream.expires_never();
-    AdminExchange exchange(stream, buffer, parser);
+    AdminExchange exchange(stream, buffer, parser, state->limits.body);
     co_await answerAdmin(exchange, state->io, state->handles, state->limits.deposit);
     if (!exchange.keepAlive()) break;
   }
@@ -95,15 +102,29 @@ asio::awaitable<void> serveConnection(SharedState state, tcp::socket socket) {
 }
 
 asio::awaitable<void> acceptConnections(SharedState state) {
+  std::chrono::milliseconds retry = kFirstAcceptRetry;
+  bool failing = false;
   for (;;) {
-    auto [ec, socket] = co_await state->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-    if (ec) {
-      if (state->closed) co_return;
-      logLine("sandbox: admin server: " + ec.message());
-      boost::system::error_code ignored;
-      state->acceptor.close(ignored);
-      co_return;
+    // A connection beyond the bound waits in the listen backlog until one ends.
+    while (state->serving >= state->limits.connections && !state->closed) {
+      co_await state->slotFreed.asyncWait(asio::as_tuple(asio::use_awaitable));
     }
+    if (state->closed) co_return;
+    auto [ec, socket] = co_await state->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (state->closed) co_return;
+    if (ec) {
+      // Out of descriptors or memory, or a connection reset before it was taken: none of it
+      // ends the listener. It tries again after a pause that grows while the failures last.
+      if (!failing) logLine("sandbox: admin server: accept: " + ec.message() + " — retrying");
+      failing = true;
+      if (!co_await sleepUnlessCancelled(state->run, steadyClock(), retry)) co_return;
+      retry = std::min<std::chrono::milliseconds>(2 * retry, kLastAcceptRetry);
+      continue;
+    }
+    if (failing) logLine("sandbox: admin server: accepting again");
+    failing = false;
+    retry = kFirstAcceptRetry;
+    ++state->serving;
     spawnTask(state->run, "admin connection", serveConnection(state, std::move(socket)));
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 #include <cstdint>
 #include <memory>
@@ -13,16 +14,22 @@ namespace sandbox {
 
 struct AdminServerState;
 
-// How long the admin API waits: for a request's header, and for the account's publisher to take
-// a deposit (after that the request is answered 503 and the deposit is not applied).
+// What the admin API allows a client. A request's header must come within header of waiting
+// for it, and the rest of the request (its body) within body after that; the answer then gets
+// body again to be written. A deposit waits at most deposit for the account's publisher (then
+// it is answered 503 and not applied). At most connections are served at once; more wait
+// unaccepted until one ends. Idle connections end within the header limit.
 struct AdminLimits {
   std::chrono::steady_clock::duration header = std::chrono::seconds(5);
+  std::chrono::steady_clock::duration body = std::chrono::seconds(5);
   std::chrono::steady_clock::duration deposit = std::chrono::seconds(3);
+  std::size_t connections = 64;
 };
 
 // The admin HTTP API on 127.0.0.1: GET /sandbox/accounts and
-// POST /sandbox/accounts/{id}/deposit, served on the io thread with keep-alive. A request's
-// header must arrive within the header limit of waiting for it. The handles must outlive the
+// POST /sandbox/accounts/{id}/deposit, served on the io thread with keep-alive, within the
+// limits above. A failing accept (no descriptors left, say) is retried with a backoff, so the
+// listener outlives it. The handles must outlive the
 // server's connections, and the server must not outlive the run's io_context.
 class adminServer {
  public:
@@ -33,7 +40,8 @@ class adminServer {
   adminServer& operator=(const adminServer&) = delete;
 
   // Listens on 127.0.0.1:port (0 picks a free port) and accepts connections on the io thread
-  // until close. Errors read "admin listen: reason". Call it before the io thread runs or on it.
+  // until close, whatever errors an accept meets meanwhile. Errors read "admin listen: reason".
+  // Call it before the io thread runs or on it.
   Result<void> serve(std::uint16_t port);
   // The port listened on, once serving.
   std::uint16_t port() const;

@@ -1,12 +1,21 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/admin_server_fixture.h"
 #include "support/http_connection.h"
 #include "support/http_request.h"
+#include "support/stderr_capture.h"
 
 namespace sandbox {
 namespace {
@@ -128,12 +137,80 @@ TEST_F(AdminAccountsTest, NamesTheReasonWhenItCannotListen) {
   EXPECT_EQ(served.error().text, "admin listen: Address already in use");
 }
 
-TEST_F(AdminAccountsTest, DropsAConnectionWhoseHeaderDoesNotComeWithinTheLimit) {
+TEST_F(AdminAccountsTest, DropsAConnectionWhoseHeaderOrBodyDoesNotComeWithinTheLimit) {
+  addAccount("alpha", true);
   limits.header = 300ms;
+  limits.body = 300ms;
   startServer();
-  HttpConnection slow(port);
-  slow.send("GET /sandbox/accounts HTTP/1.1\r\nHost: 127.0.0.1\r\n");
-  EXPECT_TRUE(slow.closedByServer(10s));
+  for (const char* request : {"GET /sandbox/accounts HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+                              "POST /sandbox/accounts/alpha/deposit HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                              "Content-Length: 20\r\n\r\n{\"amount\""}) {
+    HttpConnection slow(port);
+    slow.send(request);
+    EXPECT_TRUE(slow.closedByServer(10s)) << request;
+  }
+  EXPECT_EQ(deposited("alpha"), 0);
+}
+
+TEST_F(AdminAccountsTest, ServesAtMostItsBoundOfConnectionsAndTheNextWhenOneEnds) {
+  addAccount("alpha", true);
+  limits.connections = 2;
+  startServer();
+  auto first = std::make_unique<HttpConnection>(port);
+  HttpConnection second(port);
+  EXPECT_EQ(first->request("GET", "/sandbox/accounts").status, 200);
+  EXPECT_EQ(second.request("GET", "/sandbox/accounts").status, 200);
+  // A third waits unaccepted, its request unanswered.
+  HttpConnection third(port);
+  third.send("GET /sandbox/accounts HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_FALSE(third.closedByServer(500ms));
+  // Once one ends, the next is served.
+  first.reset();
+  EXPECT_EQ(httpRequest(port, "GET", "/sandbox/accounts").status, 200);
+}
+
+// The descriptors this process has open now.
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(AdminAccountsTest, OutlivesAcceptsThatFindNoDescriptorLeft) {
+  const test::StderrCapture log;
+  addAccount("alpha", true);
+  startServer();
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = openDescriptors() + 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  // Connections until no descriptor is left, for the clients here or the server's accepts.
+  std::vector<int> clients;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < 64; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) break;
+    clients.push_back(fd);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  }
+  const auto failed = [&] {
+    return log.text().find("sandbox: admin server: accept: Too many open files — retrying") !=
+           std::string::npos;
+  };
+  for (int i = 0; i < 100 && !failed(); ++i) std::this_thread::sleep_for(20ms);
+  for (const int fd : clients) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_TRUE(failed()) << log.text();
+  // The listener is still there.
+  EXPECT_EQ(httpRequest(port, "GET", "/sandbox/accounts").status, 200);
+  EXPECT_NE(log.text().find("sandbox: admin server: accepting again"), std::string::npos)
+      << log.text();
 }
 
 }  // namespace
