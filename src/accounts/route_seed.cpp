@@ -25,6 +25,9 @@ std::string lumoraHTTPBase(std::string_view wsURL) {
   if (url.scheme_id() == boost::urls::scheme::wss) url.set_scheme_id(boost::urls::scheme::https);
   url.set_encoded_path("");
   url.remove_query();
+  // The routes request carries no credentials: neither the API key nor the hub URL's user and
+  // password, which are for the hub's WebSocket only.
+  url.remove_userinfo();
   return std::string(url.buffer());
 }
 

@@ -12,7 +12,7 @@
 namespace sandbox {
 
 // The platform's HTTP base address from its WebSocket URL: "ws" becomes "http", "wss" becomes
-// "https", and the path and the query are removed; user information, host and port stay.
+// "https", the path, the query and the user information are removed; host and port stay.
 // Empty when the URL does not parse.
 std::string lumoraHTTPBase(std::string_view wsURL);
 

@@ -63,7 +63,9 @@ std::unexpected<Error> mismatch(Value at, std::string_view key, std::string_view
   const YamlNode& value = at.node;
   std::string text = "yaml: line " + std::to_string(at.line) + ": cannot decode " +
                      std::string(resolvedTag(value));
-  if (value.kind == YamlKind::Scalar) text += " " + quote(value.text);
+  if (value.kind == YamlKind::Scalar) {
+    text += " " + quote(value.written.empty() ? value.text : value.written);
+  }
   return fail(text + " into " + std::string(key) + " (" + std::string(want) + ")");
 }
 

@@ -104,6 +104,7 @@ Result<void> expandNode(YamlNode* node) {
     return std::unexpected(
         wrap("config line " + std::to_string(node->line) + ": ", expanded.error()));
   }
+  node->written = std::move(node->text);
   node->text = std::move(*expanded);
   // A plain scalar is typed again from its new text; quoted and block scalars stay text.
   if (node->style == ScalarStyle::Plain) node->tag.clear();

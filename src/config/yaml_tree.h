@@ -18,8 +18,11 @@ struct YamlNode {
   YamlKind kind = YamlKind::Scalar;
   ScalarStyle style = ScalarStyle::Plain;
   std::string text;  // scalar content, escapes already processed
-  std::string tag;   // explicit tag in short form ("!!int", "!custom"); empty when none
-  int line = 0;      // 1-based line where the node starts
+  // The scalar as written when its ${...} references were expanded into text; empty when it had
+  // none. Errors show this, never what a reference expanded to (it may be a secret).
+  std::string written;
+  std::string tag;  // explicit tag in short form ("!!int", "!custom"); empty when none
+  int line = 0;     // 1-based line where the node starts
   std::vector<YamlNode*> children;  // sequence items, or mapping key, value, key, value, ...
   YamlNode* target = nullptr;       // the anchored node of an alias
 };

@@ -125,8 +125,9 @@ TEST(ConfigDecode, ErrorsNameTheLineOfTheValue) {
   const ScopedEnv depth("SBX_DEPTH", "30");
   const ScopedEnv unset("SBX_UNSET", std::nullopt);
   const std::pair<std::string, std::string> cases[] = {
+      // The value is shown as written, never what its references expanded to.
       {"book_depth: \"${SBX_DEPTH}\"\n",
-       "yaml: line 1: cannot decode !!str \"30\" into book_depth (an integer)"},
+       "yaml: line 1: cannot decode !!str \"${SBX_DEPTH}\" into book_depth (an integer)"},
       {"symbol: x\nunknown_key: ${oops\n",
        "config line 2: unterminated ${ in \"${oops\" (write $$ for a literal $)"},
       {"accounts:\n  - account_id: a\n  - account_id: ${SBX_UNSET}\n",
@@ -146,6 +147,19 @@ TEST(ConfigDecode, ErrorsNameTheLineOfTheValue) {
   }
 }
 
+TEST(ConfigDecode, AnErrorNeverShowsWhatAFileReferenceHolds) {
+  const TempDir dir;
+  const std::string path = dir.write("key.txt", "s3cr3t-key\n");
+  for (const std::string key : {"book_depth", "auto_start", "accounts"}) {
+    Config cfg;
+    const auto done = Decode(key + ": ${file:" + path + "}\n", cfg);
+    ASSERT_FALSE(done.has_value()) << key;
+    EXPECT_EQ(done.error().text.find("s3cr3t"), std::string::npos) << done.error().text;
+    EXPECT_NE(done.error().text.find("${file:" + path + "}"), std::string::npos)
+        << done.error().text;
+  }
+}
+
 TEST(ConfigDecode, ExplicitTagsOnPlainScalarsAreRetyped) {
   const ScopedEnv depth("SBX_DEPTH", "12");
   Config cfg;
@@ -154,7 +168,7 @@ TEST(ConfigDecode, ExplicitTagsOnPlainScalarsAreRetyped) {
   const auto quoted = Decode("book_depth: !!str \"${SBX_DEPTH}\"\n", cfg);
   ASSERT_FALSE(quoted.has_value());
   EXPECT_EQ(quoted.error().text,
-            "yaml: line 1: cannot decode !!str \"12\" into book_depth (an integer)");
+            "yaml: line 1: cannot decode !!str \"${SBX_DEPTH}\" into book_depth (an integer)");
 }
 
 TEST(ConfigDecode, HostileInputNeverCrashes) {

@@ -144,7 +144,7 @@ TEST(HttpClientTest, ProxyFromTheEnvironmentExceptForLoopback) {
   EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
-TEST(HttpClientTest, RedactedURLHidesOnlyThePassword) {
+TEST(HttpClientTest, RedactedURLHidesThePasswordWhateverItHolds) {
   const struct {
     std::string url;
     std::string want;
@@ -152,9 +152,15 @@ TEST(HttpClientTest, RedactedURLHidesOnlyThePassword) {
       {"https://user:pw@host:8443/p?q=1", "https://user:***@host:8443/p?q=1"},
       {"http://user:@host/", "http://user:***@host/"},
       {"http://user@host/", "http://user@host/"},
-      {"http://host:80/a@b", "http://host:80/a@b"},
-      {"http://host/?u=a:b@c", "http://host/?u=a:b@c"},
+      // A path or query with '@' after a ':' cannot be told from a password that holds '/' or
+      // '?': hidden as well.
+      {"http://host:80/a@b", "http://host:***@b"},
+      {"http://host/?u=a:b@c", "http://host/?u=a:***@c"},
+      {"http://host/a@b", "http://host/a@b"},
       {"http://a:b@c:d@host/x", "http://a:***@host/x"},
+      {"ws://user:pa/ss@host:8080/ws", "ws://user:***@host:8080/ws"},
+      {"ws://user:pa#ss@host/ws", "ws://user:***@host/ws"},
+      {"ws://user:pa?ss@host/ws", "ws://user:***@host/ws"},
       {"/routes", "/routes"},
       {"", ""},
   };

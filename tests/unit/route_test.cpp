@@ -253,7 +253,8 @@ TEST(RouteSeedTest, HTTPBaseFromTheWebSocketURL) {
       {"wss://hub.example.com:8443/v1/ws?token=abc&x=1", "https://hub.example.com:8443"},
       {"wss://hub.example.com", "https://hub.example.com"},
       {"WSS://Hub.Example.com/ws", "https://Hub.Example.com"},
-      {"ws://user:pass@host:81/ws", "http://user:pass@host:81"},
+      // The hub's credentials stay with the hub's WebSocket.
+      {"ws://user:pass@host:81/ws", "http://host:81"},
       {"http://host/x?y", "http://host"},
       {"ftp://host:21/dir", "ftp://host:21"},
       {"ws://[::1]:9000/ws", "http://[::1]:9000"},
