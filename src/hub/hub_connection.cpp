@@ -65,7 +65,8 @@ void sandboxConn::routeOrder(Envelope env) {
       payload->AccountID.empty() ? accountRoutes.end() : accountRoutes.find(payload->AccountID);
   if (it == accountRoutes.end()) it = accountRoutes.find("");
   if (it == accountRoutes.end()) return;
-  it->second->tryPush(OrderCommand{std::move(env.Topic), std::move(*payload)});
+  const std::size_t bytes = env.Topic.size() + env.Payload.size();
+  it->second->tryPush(OrderCommand{std::move(env.Topic), std::move(*payload), bytes});
 }
 
 void sandboxConn::dispatch(std::string_view message, std::string_view ownName) {

@@ -17,6 +17,15 @@ std::string withoutSuffix(std::string_view topic, std::string_view suffix) {
   return std::string(topic);
 }
 
+// An update larger than the hub takes is not sent: the hub would drop the link, and with it
+// the updates of other orders on the way. The line says so.
+bool travels(const Envelope& env) {
+  if (fitsHubMessage(env)) return true;
+  logLine("sandbox: order envelope on " + logValue(env.Topic) +
+          " not sent: larger than the hub takes");
+  return false;
+}
+
 }  // namespace
 
 orderManager::orderManager(const Config& config, EnvelopeQueue& outbound, FillQueue* fills,
@@ -55,24 +64,28 @@ asio::awaitable<void> orderManager::handle(RunContext& ctx, OrderCommand command
   const std::string& topic = command.topic;
   // The topic says what the command is, never the payload's status.
   if (topic.ends_with(".cancel") || topic.starts_with("expiry.")) {
-    co_await cancelOrExpire(ctx, topic, command.payload);
+    co_await cancelOrExpire(ctx, topic, command.payload, command.bytes);
   } else if (topic.ends_with(".reprice")) {
-    co_await change(ctx, topic, std::move(command.payload), true);
+    co_await change(ctx, topic, std::move(command.payload), true, command.bytes);
   } else if (topic.ends_with(".resize")) {
-    co_await change(ctx, topic, std::move(command.payload), false);
+    co_await change(ctx, topic, std::move(command.payload), false, command.bytes);
   } else {
-    co_await placeOrder(ctx, topic, std::move(command.payload));
+    co_await placeOrder(ctx, topic, std::move(command.payload), command.bytes);
   }
 }
 
 asio::awaitable<void> orderManager::cancelOrExpire(RunContext& ctx, const std::string& topic,
-                                                   const OrderPayload& p) {
+                                                   const OrderPayload& p, std::size_t bytes) {
   std::string_view action = "cancel";
   std::string base = withoutSuffix(topic, ".cancel");
   if (topic.starts_with("expiry.")) {
     // An expiry notice is answered on the order's own topic.
     action = "expiry";
     base = "order." + topic.substr(std::string_view("expiry.").size());
+  }
+  if (const std::string refusal = checkCommandSize(bytes); !refusal.empty()) {
+    co_await sendLifecycle(ctx, buildException(cfg, base, p, action, refusal));
+    co_return;
   }
   const auto it = active.find(p.OrderID);
   if (it == active.end()) {
@@ -87,9 +100,13 @@ asio::awaitable<void> orderManager::cancelOrExpire(RunContext& ctx, const std::s
 }
 
 asio::awaitable<void> orderManager::change(RunContext& ctx, const std::string& topic,
-                                           OrderPayload p, bool reprice) {
+                                           OrderPayload p, bool reprice, std::size_t bytes) {
   const std::string_view action = reprice ? "reprice" : "resize";
   const std::string base = withoutSuffix(topic, reprice ? ".reprice" : ".resize");
+  if (const std::string refusal = checkCommandSize(bytes); !refusal.empty()) {
+    co_await sendLifecycle(ctx, buildException(cfg, base, std::move(p), action, refusal));
+    co_return;
+  }
   const std::optional<double> value = floatFromMeta(p.Meta, reprice ? "new_price" : "new_qty");
   if (!value || !(*value > 0)) {
     const std::string_view message =
@@ -122,9 +139,13 @@ asio::awaitable<void> orderManager::change(RunContext& ctx, const std::string& t
 }
 
 asio::awaitable<void> orderManager::placeOrder(RunContext& ctx, const std::string& topic,
-                                               OrderPayload p) {
+                                               OrderPayload p, std::size_t bytes) {
   // Only new orders are placed (the service's own updates never get here: the link drops them).
   if (p.Status != "new") co_return;
+  if (const std::string refusal = checkCommandSize(bytes); !refusal.empty()) {
+    co_await sendLifecycle(ctx, buildException(cfg, topic, std::move(p), "place", refusal));
+    co_return;
+  }
   if (const std::string_view refusal = checkOrderNumbers(p); !refusal.empty()) {
     co_await sendLifecycle(ctx, buildException(cfg, topic, std::move(p), "place", refusal));
     co_return;
@@ -155,6 +176,7 @@ asio::awaitable<bool> orderManager::sendLifecycle(RunContext& ctx, Result<Envelo
     logLine("sandbox: order envelope: " + env.error().text);
     co_return false;
   }
+  if (!travels(*env)) co_return false;
   co_return co_await sendOrderEnv(ctx, send, std::move(*env));
 }
 
@@ -163,6 +185,7 @@ bool orderManager::sendLifecycleNow(const RunContext& ctx, Result<Envelope>& env
     logLine("sandbox: order envelope: " + env.error().text);
     return true;
   }
+  if (!travels(*env)) return true;
   return !ctx.cancelled() && send.tryPush(std::move(*env));
 }
 

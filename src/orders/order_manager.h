@@ -52,12 +52,13 @@ class orderManager {
   std::size_t restingCount() const { return resting_.size(); }
 
  private:
+  // Each handler answers a command too large to repeat (bytes) with an exception first.
   boost::asio::awaitable<void> cancelOrExpire(RunContext& ctx, const std::string& topic,
-                                              const OrderPayload& p);
+                                              const OrderPayload& p, std::size_t bytes);
   boost::asio::awaitable<void> change(RunContext& ctx, const std::string& topic, OrderPayload p,
-                                      bool reprice);
-  boost::asio::awaitable<void> placeOrder(RunContext& ctx, const std::string& topic,
-                                          OrderPayload p);
+                                      bool reprice, std::size_t bytes);
+  boost::asio::awaitable<void> placeOrder(RunContext& ctx, const std::string& topic, OrderPayload p,
+                                          std::size_t bytes);
 
   // The life of one order, in its stages (see fill_lifecycle.cpp). A limit order whose "open"
   // update finds room on the outbound queue goes straight to the resting book; a task is

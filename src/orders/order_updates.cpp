@@ -61,6 +61,12 @@ Result<Envelope> buildException(const Config& cfg, std::string_view baseTopic, O
   return orderEnvelope(cfg, std::string(baseTopic) + ".exception", p);
 }
 
+std::string checkCommandSize(std::size_t bytes) {
+  if (bytes <= kMaxCommandBytes) return {};
+  return "order command too large (" + std::to_string(bytes) + " bytes; at most " +
+         std::to_string(kMaxCommandBytes) + ")";
+}
+
 std::string_view checkOrderNumbers(const OrderPayload& p) {
   // Written so that a NaN fails too.
   if (!(std::abs(p.Qty) <= kMaxOrderQty)) return kQtyOutOfRange;

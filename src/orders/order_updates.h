@@ -37,6 +37,13 @@ inline constexpr std::string_view kNewQtyOutOfRange = "meta.new_qty out of range
 inline constexpr std::string_view kNewPriceOutOfRange =
     "meta.new_price out of range (at most 1e12)";
 
+// The largest command taken, topic and payload together: its answers repeat both, and must
+// stay far below the largest message the hub takes (16 MiB) whatever they add.
+inline constexpr std::size_t kMaxCommandBytes = 64 * 1024;
+
+// Empty when the command is small enough, else why not.
+std::string checkCommandSize(std::size_t bytes);
+
 // Empty when the order's quantity and price are within the limits above, else why not.
 std::string_view checkOrderNumbers(const OrderPayload& p);
 

@@ -166,6 +166,32 @@ std::string encodePubFrame(const Envelope& env) {
   return out;
 }
 
+bool fitsHubMessage(const Envelope& env) {
+  // JSON escaping makes a byte of text at most six ("\u0000"); the payload and the persistent
+  // meta values are JSON already and go in as they are; the members around them take little.
+  constexpr std::size_t kEscapedByte = 6;
+  constexpr std::size_t kMemberRoom = 64;
+  std::size_t bound = kEnvelopeOverhead + env.Payload.size();
+  for (const std::string* text : {&env.ID, &env.Type, &env.Version, &env.Source, &env.Topic}) {
+    bound += kEscapedByte * text->size() + kMemberRoom;
+  }
+  for (const auto& [key, value] : env.PersistentMeta) {
+    bound += kEscapedByte * key.size() + value.size() + kMemberRoom;
+  }
+  for (const auto& [key, value] : env.ExplorerMeta) {
+    bound += kEscapedByte * (key.size() + value.size()) + kMemberRoom;
+  }
+  if (env.Routing) bound += kEscapedByte * env.Routing->ShardKey.size() + kMemberRoom;
+  if (env.Ack) {
+    bound +=
+        kEscapedByte * (env.Ack->ForID.size() + env.Ack->Status.size() + env.Ack->Reason.size()) +
+        kMemberRoom;
+  }
+  if (env.ReplayMeta) bound += kEscapedByte * env.ReplayMeta->ReplayID.size() + kMemberRoom;
+  if (bound <= kMaxHubMessageBytes) return true;
+  return encodePubFrame(env).size() <= kMaxHubMessageBytes;
+}
+
 std::string encodeSubscribeFrame(std::string_view pattern) {
   std::string out;
   JsonWriter(out)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -75,6 +76,14 @@ Result<Envelope> decodeEnvelope(std::string_view json, simdjson::dom::parser& pa
 
 // {"cmd":"pub","body":ENVELOPE}
 std::string encodePubFrame(const Envelope& env);
+
+// The largest message the hub takes (the usual WebSocket limit, and devhub's): a larger one
+// would make it drop the connection, and with it what other envelopes were on the way.
+inline constexpr std::size_t kMaxHubMessageBytes = 16 * 1024 * 1024;
+
+// Whether the envelope's publish frame stays within kMaxHubMessageBytes. Measured from the
+// texts' sizes, encoding the frame only when they come near the limit.
+bool fitsHubMessage(const Envelope& env);
 
 // {"cmd":"sub","topic":PATTERN}
 std::string encodeSubscribeFrame(std::string_view pattern);

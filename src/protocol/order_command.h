@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "protocol/order_payload.h"
@@ -11,6 +12,7 @@ namespace sandbox {
 struct OrderCommand {
   std::string topic;
   OrderPayload payload;
+  std::size_t bytes = 0;  // the topic's and the payload's size as they came
 };
 
 }  // namespace sandbox

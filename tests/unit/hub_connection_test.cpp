@@ -314,6 +314,10 @@ TEST(RouteOrder, PicksTheAccountQueueOrTheFallback) {
       OrderCommand taken;
       const bool got = q->tryPop(taken);
       EXPECT_EQ(got, id == c.want) << c.payload << " account " << id;
+      // The size counts what came: the topic and the payload's text.
+      if (got) {
+        EXPECT_EQ(taken.bytes, std::string("order.v.x").size() + c.payload.size());
+      }
     }
   }
 }

@@ -120,7 +120,11 @@ class Desk {
   Desk& operator=(const Desk&) = delete;
 
   void submit(const std::string& topic, const OrderPayload& p) {
-    ASSERT_TRUE(orders.tryPush(OrderCommand{topic, p}));
+    ASSERT_TRUE(orders.tryPush(OrderCommand{topic, p, topic.size()}));
+  }
+  // A command of that size as it came, topic and payload together.
+  void submitSized(const std::string& topic, const OrderPayload& p, std::size_t bytes) {
+    ASSERT_TRUE(orders.tryPush(OrderCommand{topic, p, bytes}));
   }
 
   bool runUntil(const std::function<bool()>& condition) { return clock.runUntil(io_, condition); }
@@ -252,6 +256,47 @@ TEST(OrderManagerIntake, RefusesCommandsItCannotApply) {
   // The refused changes left the tracked order as it was.
   EXPECT_EQ(desk.manager.restingCount(), 1u);
   EXPECT_EQ(desk.manager.active.size(), 1u);
+}
+
+TEST(OrderManagerIntake, CommandsTooLargeToRepeatAreRefused) {
+  Desk desk;
+  OrderPayload big = newOrder("big", "buy", 1, 0);
+  big.Meta = {{"note", "\"" + std::string(100000, 'm') + "\""}};
+  const std::string message = "order command too large (100200 bytes; at most 65536)";
+  const std::pair<std::string, std::string> commands[] = {{base("big"), "place"},
+                                                          {base("big") + ".cancel", "cancel"},
+                                                          {base("big") + ".reprice", "reprice"},
+                                                          {base("big") + ".resize", "resize"}};
+  for (const auto& [topic, action] : commands) {
+    const std::size_t before = desk.published.size();
+    desk.submitSized(topic, big, 100200);
+    ASSERT_TRUE(desk.runUntil([&] { return desk.published.size() > before; })) << topic;
+    const Envelope& answer = desk.published.back();
+    EXPECT_EQ(answer.Topic, base("big") + ".exception");
+    const OrderView v = test::viewOrder(answer.Payload);
+    EXPECT_EQ(v.meta.at("action"), action);
+    EXPECT_EQ(v.meta.at("message"), message);
+    // The answer leaves the command's meta out, so it is small.
+    EXPECT_LT(answer.Payload.size(), 1000u);
+  }
+  EXPECT_TRUE(desk.manager.active.empty());
+  EXPECT_TRUE(desk.fills.empty());
+}
+
+TEST(OrderManagerIntake, AnAnswerLargerThanTheHubTakesIsNotSent) {
+  Desk desk;
+  const std::string id(kMaxHubMessageBytes, 'i');
+  desk.submitSized(base("x"), newOrder(id, "buy", 1, 0), kMaxHubMessageBytes + 100);
+  ASSERT_TRUE(desk.runUntil([&] {
+    return desk.logged(
+               "sandbox: order envelope on order.acct-1.x.exception not sent: larger than "
+               "the hub takes") == 1;
+  }));
+  desk.runFor(100ms);
+  EXPECT_TRUE(desk.published.empty());
+  // Later commands are answered as usual.
+  desk.submit(base("small"), newOrder("small", "buy", 1, 0));
+  EXPECT_EQ(desk.first(base("small") + ".filled").orderId, "small");
 }
 
 TEST(OrderManagerIntake, PlacesOnlyNewOrders) {

@@ -208,5 +208,32 @@ TEST(WireTest, ConnectHeadersCarryKeyNameAndCidOnlyWhenGiven) {
   EXPECT_EQ(APIKeyHeader("k"), (Headers{{"Authorization", "Bearer k"}}));
 }
 
+TEST(WireTest, FitsHubMessageMeasuresTheWholeFrame) {
+  const auto with = [](std::string topic, std::string payload) {
+    Envelope env = minimal();
+    env.Topic = std::move(topic);
+    env.Payload = std::move(payload);
+    return env;
+  };
+  const std::string control(3 * 1024 * 1024, '\x01');  // 18 MiB once escaped
+  const struct {
+    const char* what;
+    Envelope env;
+    bool fits;
+  } cases[] = {
+      {"small", with("t", "{}"), true},
+      {"payload just under", with("t", "\"" + std::string(kMaxHubMessageBytes - 200, 'p') + "\""),
+       true},
+      {"payload at the limit", with("t", "\"" + std::string(kMaxHubMessageBytes, 'p') + "\""),
+       false},
+      {"plain topic of 3 MiB", with(std::string(3 * 1024 * 1024, 't'), "{}"), true},
+      {"escaped topic of 18 MiB", with(control, "{}"), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fitsHubMessage(c.env), c.fits) << c.what;
+    EXPECT_EQ(encodePubFrame(c.env).size() <= kMaxHubMessageBytes, c.fits) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace sandbox
