@@ -1,5 +1,5 @@
 # The two commands of the README: `make run` and `make test`. Both install what is missing first.
-.PHONY: deps run demo test build-release build-sanitize format format-check clean
+.PHONY: deps run demo test test-tsan build-release build-sanitize build-tsan format format-check clean
 
 deps:
 	@./scripts/install-deps
@@ -21,6 +21,14 @@ build-sanitize: deps
 
 test: format-check build-sanitize
 	ctest --preset sanitize
+
+build-tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan
+
+# Every test under ThreadSanitizer; slower to build and run than `make test`.
+test-tsan: build-tsan
+	ctest --preset tsan
 
 format:
 	@./scripts/format

@@ -68,8 +68,11 @@ class Desk {
   }
   double position() const { return positions_.at("BTC-USD"); }
   // A deposit with a deadline of real time: the account handle's waits run on the machine's
-  // clock, so this one runs the io_context in real time.
-  Result<ViewPtr> deposit(double amount, std::chrono::milliseconds deadline) {
+  // clock, so this one runs the io_context in real time. With a fill, the fill is handed to the
+  // publisher after the deposit starts and before the io_context runs again: the deposit is
+  // handed over while the fill wakes the publisher.
+  Result<ViewPtr> deposit(double amount, std::chrono::milliseconds deadline,
+                          std::optional<fillNotification> fill = std::nullopt) {
     std::optional<Result<ViewPtr>> result;
     boost::asio::co_spawn(
         io_, handle_->deposit(run_, std::chrono::steady_clock::now() + deadline, amount),
@@ -77,23 +80,9 @@ class Desk {
           if (error) std::rethrow_exception(error);
           result = std::move(r);
         });
-    if (!test::runUntil(io_, [&] { return result.has_value(); })) {
-      throw std::runtime_error("the deposit did not end");
+    if (fill) {
+      EXPECT_TRUE(fills_.tryPush(std::move(*fill)));
     }
-    return std::move(*result);
-  }
-  // Starts a deposit and then, before the io_context runs again, hands the publisher a fill: the
-  // deposit is handed over while the fill wakes the publisher.
-  Result<ViewPtr> depositWhileAFillArrives(double amount, fillNotification fill,
-                                           std::chrono::milliseconds deadline) {
-    std::optional<Result<ViewPtr>> result;
-    boost::asio::co_spawn(
-        io_, handle_->deposit(run_, std::chrono::steady_clock::now() + deadline, amount),
-        [&](const std::exception_ptr& error, Result<ViewPtr> r) {
-          if (error) std::rethrow_exception(error);
-          result = std::move(r);
-        });
-    EXPECT_TRUE(fills_.tryPush(std::move(fill)));
     if (!test::runUntil(io_, [&] { return result.has_value(); })) {
       throw std::runtime_error("the deposit did not end");
     }
@@ -238,7 +227,7 @@ TEST(PositionPublisher, ADepositHandedOverWhileAFillWakesThePublisherIsAnsweredA
   // Room for one envelope, taken by the start envelope: the fill's account envelope will wait.
   Desk desk(1);
   ASSERT_EQ(desk.queued(), 1u);
-  const auto answered = desk.depositWhileAFillArrives(250, {"buy", 1, 100}, 300ms);
+  const auto answered = desk.deposit(250, 300ms, fillNotification{"buy", 1, 100});
   // Answered, since the deposit is taken before the fill; and applied exactly when answered.
   ASSERT_TRUE(answered.has_value()) << answered.error().text;
   EXPECT_EQ((*answered)->Deposited, 250);
