@@ -23,7 +23,6 @@
 namespace sandbox {
 
 namespace asio = boost::asio;
-using namespace std::chrono_literals;
 
 // One connection: its socket, and events that tell its tasks that it has ended and that its
 // writer is done. Shared by the connecting task, the watcher and the writer.
