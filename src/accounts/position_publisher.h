@@ -13,7 +13,7 @@
 #include "base/last_market_price.h"
 #include "config/config.h"
 #include "orders/fill_report.h"
-#include "orders/order_updates.h"
+#include "orders/order_rules.h"
 #include "queues/envelope_queue.h"
 
 namespace sandbox {

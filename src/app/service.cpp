@@ -59,7 +59,7 @@ struct Account {
   Account(const asio::any_io_executor& executor, const Config& cfg, sandboxConn& conn,
           MarketPrice& mktPrice, RandomSource& random, AccountConfig accountConfig)
       : config(std::move(accountConfig)),
-        orders(executor, kOrderQueueCapacity),
+        orders(executor, kOrderQueueCapacity, kOrderQueueBytes),
         fills(executor, kFillQueueCapacity),
         manager(cfg, conn.send, &fills, mktPrice, positions, steadyClock(), random, executor),
         routes(newRouteSet()),

@@ -12,6 +12,7 @@
 #include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -25,6 +26,9 @@ namespace sandbox {
 // neither has this stream. A synchronous write is only for gathering: it copies and returns,
 // without waiting and without a completion to run, so a batch costs one handler, not one per
 // message.
+//
+// The stream counts the bytes it was given to write (`taken`) and the bytes the kernel took
+// (`sent`), both from its creation: a byte's position in the first is its position on the wire.
 class BatchingStream {
  public:
   using executor_type = boost::beast::tcp_stream::executor_type;
@@ -34,8 +38,15 @@ class BatchingStream {
   executor_type get_executor() { return next_.get_executor(); }
   boost::beast::tcp_stream& next_layer() { return next_; }
   const boost::beast::tcp_stream& next_layer() const { return next_; }
+  // For a TLS stream on top.
+  using lowest_layer_type = boost::beast::tcp_stream::socket_type;
+  lowest_layer_type& lowest_layer() { return next_.socket(); }
+  const lowest_layer_type& lowest_layer() const { return next_.socket(); }
 
   void gather(bool on) { gathering_ = on; }
+
+  std::uint64_t taken() const { return taken_; }
+  std::uint64_t sent() const { return sent_; }
 
   // Reads are served from a read-ahead buffer: the WebSocket stream above asks for at most
   // 1536 bytes at a time, and one system call per such piece was the largest cost of reading.
@@ -131,6 +142,7 @@ class BatchingStream {
   std::size_t append(const Buffers& buffers) {
     namespace asio = boost::asio;
     const std::size_t size = asio::buffer_size(buffers);
+    taken_ += size;
     const std::size_t start = pending_.size();
     pending_.resize(start + size);
     asio::buffer_copy(asio::buffer(pending_.data() + start, size), buffers);
@@ -140,8 +152,18 @@ class BatchingStream {
   template <typename Buffers, typename Handler>
   void startWrite(const Buffers& buffers, Handler handler) {
     namespace asio = boost::asio;
+    const auto executor = asio::get_associated_executor(handler, next_.get_executor());
     if (pending_.empty() && !gathering_) {
-      next_.async_write_some(buffers, std::move(handler));
+      // Written whole before it completes, so that nothing gathered meanwhile can come between
+      // its pieces.
+      taken_ += asio::buffer_size(buffers);
+      asio::async_write(next_, buffers,
+                        asio::bind_executor(executor, [this, handler = std::move(handler)](
+                                                          const boost::system::error_code& ec,
+                                                          std::size_t written) mutable {
+                          sent_ += written;
+                          std::move(handler)(ec, written);
+                        }));
       return;
     }
     const std::size_t size = append(buffers);
@@ -150,19 +172,21 @@ class BatchingStream {
                  asio::append(std::move(handler), boost::system::error_code{}, size));
       return;
     }
-    const auto executor = asio::get_associated_executor(handler, next_.get_executor());
     asio::async_write(next_, asio::buffer(pending_),
-                      asio::bind_executor(
-                          executor, [this, size, handler = std::move(handler)](
-                                        const boost::system::error_code& ec, std::size_t) mutable {
-                            pending_.clear();
-                            std::move(handler)(ec, ec ? std::size_t{0} : size);
-                          }));
+                      asio::bind_executor(executor, [this, size, handler = std::move(handler)](
+                                                        const boost::system::error_code& ec,
+                                                        std::size_t written) mutable {
+                        sent_ += written;
+                        pending_.clear();
+                        std::move(handler)(ec, ec ? std::size_t{0} : size);
+                      }));
   }
 
   boost::beast::tcp_stream next_;
   std::string pending_;
   bool gathering_ = false;
+  std::uint64_t taken_ = 0;
+  std::uint64_t sent_ = 0;
   std::unique_ptr<char[]> readAhead_;  // bytes read, not yet taken: [readFrom_, readTo_)
   std::size_t readFrom_ = 0;
   std::size_t readTo_ = 0;

@@ -4,7 +4,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/deferred.hpp>
 
+#include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <optional>
 
 #include "async/one_shot_event.h"
@@ -19,12 +21,16 @@ namespace sandbox {
 // waking it is a cancel, which is always safe, so a wait can be one branch of a parallel group
 // without ever losing an item (an item is only taken by the task that returns it). Each item
 // taken wakes one waiting putter, however many wait. Capacity 0 hands an item over only to a
-// taker that is already waiting.
+// taker that is already waiting. A queue of items that have a size (a `queuedBytes(item)`
+// found by lookup) may also bound their sizes together: an item that would go beyond the
+// budget finds no room, unless the queue is empty.
 template <typename T>
 class BoundedQueue {
  public:
-  BoundedQueue(const boost::asio::any_io_executor& executor, std::size_t capacity)
+  BoundedQueue(const boost::asio::any_io_executor& executor, std::size_t capacity,
+               std::size_t byteBudget = std::numeric_limits<std::size_t>::max())
       : capacity_(capacity),
+        byteBudget_(byteBudget),
         itemAdded_(executor),
         itemTaken_(executor),
         itemTakenAhead_(executor) {}
@@ -32,10 +38,14 @@ class BoundedQueue {
   BoundedQueue& operator=(const BoundedQueue&) = delete;
 
   std::size_t size() const { return items_.size(); }
+  std::size_t bytes() const { return bytes_; }
 
   // Puts the item when there is room at this moment.
   bool tryPush(T&& item) {
     if (items_.size() >= std::max(capacity_, takersWaiting_)) return false;
+    const std::size_t size = sizeOf(item);
+    if (!items_.empty() && size > byteBudget_ - std::min(bytes_, byteBudget_)) return false;
+    bytes_ += size;
     items_.push_back(std::move(item));
     if (takersWaiting_ > 0) itemAdded_.wakeAll();
     return true;
@@ -44,6 +54,7 @@ class BoundedQueue {
 
   // Puts an item back at the head, whatever the capacity: it is the next one taken.
   void giveBack(T&& item) {
+    bytes_ += sizeOf(item);
     items_.push_front(std::move(item));
     if (takersWaiting_ > 0) itemAdded_.wakeAll();
   }
@@ -51,6 +62,7 @@ class BoundedQueue {
   bool tryPop(T& out) {
     if (items_.empty()) return false;
     out = items_.pop_front();
+    bytes_ -= sizeOf(out);
     wakeOnePutter();
     return true;
   }
@@ -75,6 +87,11 @@ class BoundedQueue {
     return putWaiting(run, std::move(item), stop, itemTaken_);
   }
 
+  // Like push, but an item that was not put stays with the caller.
+  boost::asio::awaitable<bool> pushOrKeep(RunContext& run, T& item, OneShotEvent* stop) {
+    return putOrKeep(run, item, stop, itemTaken_);
+  }
+
   // Like push, but a slot freed while it waits goes to it before any ordinary putter: for a
   // producer whose one item must keep pace with the items of many others.
   boost::asio::awaitable<bool> pushAhead(RunContext& run, T item) {
@@ -96,8 +113,21 @@ class BoundedQueue {
   }
 
  private:
+  static std::size_t sizeOf(const T& item) {
+    if constexpr (requires { queuedBytes(item); }) {
+      return queuedBytes(item);
+    } else {
+      return 0;
+    }
+  }
+
   boost::asio::awaitable<bool> putWaiting(RunContext& run, T item, OneShotEvent* stop,
                                           WaitList& line) {
+    co_return co_await putOrKeep(run, item, stop, line);
+  }
+
+  boost::asio::awaitable<bool> putOrKeep(RunContext& run, T& item, OneShotEvent* stop,
+                                         WaitList& line) {
     for (;;) {
       if (run.cancelled() || (stop != nullptr && stop->isOpen())) co_return false;
       if (tryPush(std::move(item))) co_return true;
@@ -126,6 +156,8 @@ class BoundedQueue {
   }
 
   std::size_t capacity_;
+  std::size_t byteBudget_;
+  std::size_t bytes_ = 0;
   RingBuffer<T> items_;
   std::size_t takersWaiting_ = 0;
   WaitList itemAdded_;

@@ -4,10 +4,14 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cstdint>
 #include <cstdlib>
+#include <deque>
+#include <limits>
 
 #include "async/clock.h"
 #include "async/task.h"
@@ -17,7 +21,9 @@
 #include "hub/hub_endpoint.h"
 #include "hub/hub_socket.h"
 #include "hub/reconnect_backoff.h"
+#include "protocol/order_command.h"
 #include "protocol/order_payload.h"
+#include "protocol/order_updates.h"
 #include "protocol/topics.h"
 
 namespace sandbox {
@@ -25,12 +31,27 @@ namespace sandbox {
 namespace asio = boost::asio;
 
 // One connection: its socket, and events that tell its tasks that it has ended and that its
-// writer is done. Shared by the connecting task, the watcher and the writer.
+// writer is done. Shared by the connecting task, the monitor and the writer.
 struct sandboxConn::Link {
   Link(const asio::any_io_executor& executor, bool tls)
       : socket(makeHubSocket(executor, tls)), ended(executor), writerDone(executor) {}
 
-  void end() {
+  // Ends the connection. Notes first how far the hub's side acknowledged what was written, then
+  // closes with a reset: an envelope it did not acknowledge is sent again on the next
+  // connection, and the reset makes sure the hub never gets it from this one too.
+  void end(std::string why = {}) {
+    if (ended.isOpen()) return;
+    acknowledged = socket->acknowledged();
+    unread = socket->counters().unread;
+    reason = std::move(why);
+    socket->abort();
+    ended.open();
+  }
+
+  // Ends the connection at the service's stop: what was written still goes out.
+  void stop() {
+    if (ended.isOpen()) return;
+    acknowledged = socket->acknowledged();
     socket->close();
     ended.open();
   }
@@ -38,10 +59,25 @@ struct sandboxConn::Link {
   std::unique_ptr<HubSocket> socket;
   OneShotEvent ended;
   OneShotEvent writerDone;
+  bool open = false;               // the WebSocket is open
+  bool pinging = false;            // a ping is on its way
+  std::uint64_t acknowledged = 0;  // at the end: see HubSocket::acknowledged
+  std::uint64_t unread = 0;        // at the end: bytes from the hub not read
+  std::string reason;              // why the service ended the connection, when it did
 };
 
+namespace {
+
+constexpr std::uint64_t kNotWritten = std::numeric_limits<std::uint64_t>::max();
+
+long long milliseconds(std::chrono::steady_clock::duration span) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+}
+
+}  // namespace
+
 sandboxConn::sandboxConn(const asio::any_io_executor& executor, RandomSource& random)
-    : send(executor, kOutboundCapacity),
+    : send(executor, kOutboundCapacity, kOutboundBytes),
       changesCh(executor, kChangesCapacity),
       random_(random),
       parser_(std::make_unique<simdjson::dom::parser>()) {}
@@ -57,46 +93,91 @@ void sandboxConn::addAccountRoute(const std::string& accountID, OrderQueue& ch) 
   accountRoutes.insert_or_assign(accountID, &ch);
 }
 
-void sandboxConn::routeOrder(Envelope env) {
+std::optional<Envelope> sandboxConn::routeOrder(Envelope env, std::string_view ownName) {
   auto payload = decodeOrderPayload(env.Payload, *parser_);
-  if (!payload) return;
+  if (!payload) return std::nullopt;
   auto it =
       payload->AccountID.empty() ? accountRoutes.end() : accountRoutes.find(payload->AccountID);
   if (it == accountRoutes.end()) it = accountRoutes.find("");
-  if (it == accountRoutes.end()) return;
+  if (it == accountRoutes.end()) return std::nullopt;
   const std::size_t bytes = env.Topic.size() + env.Payload.size();
-  it->second->tryPush(OrderCommand{std::move(env.Topic), std::move(*payload), bytes});
+  OrderCommand command{std::move(env.Topic), std::move(*payload), bytes};
+  if (it->second->tryPush(std::move(command))) return std::nullopt;
+  const CommandTarget target = targetOf(command.topic);
+  if (!asksSomething(target, command.payload)) return std::nullopt;
+  Result<Envelope> refusal = buildException(ownName, target.baseTopic, std::move(command.payload),
+                                            target.action, kAccountBusy);
+  if (!sendable(refusal)) return std::nullopt;
+  return std::move(*refusal);
 }
 
-void sandboxConn::dispatch(std::string_view message, std::string_view ownName) {
+std::optional<Envelope> sandboxConn::dispatch(std::string_view message, std::string_view ownName) {
   auto env = decodeEnvelope(message, *parser_);
-  if (!env) return;
+  if (!env) return std::nullopt;
   if (env->Type == "order") {
     // The service's own order updates come back through its subscription; the order managers
     // would only ignore them, so they take no room on an account's queue.
-    if (!ownName.empty() && env->Source == ownName) return;
-    routeOrder(std::move(*env));
-  } else if (env->Type == "changes") {
-    changesCh.tryPush(std::move(*env));
+    if (!ownName.empty() && env->Source == ownName) return std::nullopt;
+    return routeOrder(std::move(*env), ownName);
+  }
+  if (env->Type == "changes") changesCh.tryPush(std::move(*env));
+  return std::nullopt;
+}
+
+asio::awaitable<void> sandboxConn::answer(RunContext& run, Link& link, Envelope env) {
+  if (co_await send.pushOrKeep(run, env, &link.ended)) co_return;
+  if (!run.cancelled()) send.giveBack(std::move(env));
+}
+
+asio::awaitable<void> sandboxConn::monitor(RunContext& run, std::shared_ptr<Link> link) {
+  const auto executor = co_await asio::this_coro::executor;
+  // Any byte from the hub shows it alive: the kernel counts them even while the reader waits.
+  std::uint64_t received = 0;
+  auto heard = std::chrono::steady_clock::now();
+  for (;;) {
+    asio::steady_timer tick(executor, limits.probe);
+    co_await waitAnyOrCancelled(run, tick.async_wait(asio::deferred),
+                                link->ended.asyncWait(asio::deferred));
+    if (run.cancelled()) {
+      link->stop();
+      co_return;
+    }
+    if (link->ended.isOpen()) co_return;
+    const TcpCounters seen = link->socket->counters();
+    const auto now = std::chrono::steady_clock::now();
+    if (!link->open || !seen.known || seen.received != received) {
+      received = seen.received;
+      heard = now;
+      continue;
+    }
+    const auto quiet = now - heard;
+    if (quiet >= limits.silence) {
+      link->end("hub silent for " + std::to_string(milliseconds(quiet)) + "ms");
+      co_return;
+    }
+    if (quiet >= limits.ping && !link->pinging) {
+      link->pinging = true;
+      spawnTask(run, "hub ping", [](std::shared_ptr<Link> pinged) -> asio::awaitable<void> {
+        co_await pinged->socket->ping();
+        pinged->pinging = false;
+      }(link));
+    }
   }
 }
 
-asio::awaitable<void> sandboxConn::watcher(RunContext& run, std::shared_ptr<Link> link) {
-  co_await waitAnyOrCancelled(run, link->ended.asyncWait(asio::deferred));
-  if (run.cancelled()) link->socket->close();
-}
-
 asio::awaitable<void> sandboxConn::writer(RunContext& run, std::shared_ptr<Link> link) {
-  // Envelopes written since the last flush, oldest first: while more wait in the queue, their
-  // frames are gathered and go out with the last one in one system call. Until that is done
-  // they are kept, to be put back for the next connection if it fails.
-  std::vector<Envelope> unflushed;
-  const auto putBack = [&] {
-    while (!unflushed.empty()) {
-      send.giveBack(std::move(unflushed.back()));
-      unflushed.pop_back();
-    }
+  // Envelopes written, oldest first, each with its end on the wire; dropped from the front
+  // once the hub's side acknowledged them. While more wait in the queue, frames are gathered
+  // and go out with the last one in one system call.
+  struct Written {
+    Envelope env;
+    std::uint64_t end = kNotWritten;
   };
+  std::deque<Written> kept;
+  const auto forgetAcknowledged = [&](std::uint64_t acknowledged) {
+    while (!kept.empty() && kept.front().end <= acknowledged) kept.pop_front();
+  };
+  std::size_t gathered = 0;
   for (;;) {
     Envelope env;
     // Without waiting while envelopes are queued; the pop ends with the run or the connection.
@@ -109,22 +190,35 @@ asio::awaitable<void> sandboxConn::writer(RunContext& run, std::shared_ptr<Link>
       send.giveBack(std::move(env));
       break;
     }
-    const bool more = send.size() > 0 && unflushed.size() + 1 < kMaxMessagesPerSend;
+    const bool more = send.size() > 0 && gathered + 1 < kMaxMessagesPerSend;
+    gathered = more ? gathered + 1 : 0;
     const std::string frame = encodePubFrame(env);
-    unflushed.push_back(std::move(env));
-    const boost::system::error_code ec = co_await link->socket->write(frame, limits.write, more);
+    kept.push_back({std::move(env)});
+    const boost::system::error_code ec = co_await link->socket->write(frame, std::nullopt, more);
     if (ec) {
-      logLine("sandbox: write: " + ec.message());
-      // Not written: the next connection sends them first. A WebSocket peer drops a frame it
-      // got only part of; frames of the batch that did arrive come again with the same ids.
-      putBack();
-      link->socket->close();
+      if (!link->ended.isOpen()) logLine("sandbox: write: " + ec.message());
       break;
     }
-    if (!more) unflushed.clear();
+    kept.back().end = link->socket->written();
+    if (!more && kept.size() >= kMaxMessagesPerSend) {
+      forgetAcknowledged(link->socket->acknowledged());
+    }
   }
-  putBack();
-  if (run.cancelled()) link->socket->close();
+  if (run.cancelled()) {
+    link->stop();
+  } else {
+    link->end();
+  }
+  forgetAcknowledged(link->acknowledged);
+  if (!kept.empty() && !run.cancelled()) {
+    logLine("sandbox: " + std::to_string(kept.size()) +
+            " envelopes not acknowledged by the hub's side; they go again on the next connection");
+  }
+  // Oldest at the head: the next connection sends them first, in their order.
+  while (!kept.empty()) {
+    send.giveBack(std::move(kept.back().env));
+    kept.pop_back();
+  }
   link->writerDone.open();
 }
 
@@ -137,7 +231,7 @@ asio::awaitable<Result<void>> sandboxConn::connect(RunContext& run, const Config
   if (!proxy) co_return std::unexpected(wrap("dial: proxy: ", proxy.error()));
 
   const auto link = std::make_shared<Link>(executor, endpoint->tls);
-  spawnTask(run, "hub watcher", watcher(run, link));
+  spawnTask(run, "hub monitor", monitor(run, link));
 
   const auto finish = [&](Result<void> result) -> Result<void> {
     link->end();
@@ -156,6 +250,7 @@ asio::awaitable<Result<void>> sandboxConn::connect(RunContext& run, const Config
     co_return finish(fail("dial: " + failed->text));
   }
 
+  link->open = true;
   std::string_view message;
   link->socket->limitReads(limits.handshake);
   if (const auto ec = co_await link->socket->read(message)) {
@@ -168,7 +263,7 @@ asio::awaitable<Result<void>> sandboxConn::connect(RunContext& run, const Config
 
   for (const std::string& pattern : subscriptionPatterns(cfg.Venue)) {
     const boost::system::error_code ec =
-        co_await link->socket->write(encodeSubscribeFrame(pattern), limits.write, false);
+        co_await link->socket->write(encodeSubscribeFrame(pattern), std::nullopt, false);
     if (ec) {
       co_return finish(fail("subscribe " + pattern + ": " + ec.message()));
     }
@@ -182,11 +277,16 @@ asio::awaitable<Result<void>> sandboxConn::connect(RunContext& run, const Config
   for (;;) {
     readError = co_await link->socket->read(message);
     if (readError) break;
-    dispatch(message, cfg.Name);
+    if (auto reply = dispatch(message, cfg.Name)) co_await answer(run, *link, std::move(*reply));
   }
   link->end();
-  // The writer gives back what it took but could not write before the next connection starts.
+  // The writer gives back what the hub's side did not get before the next connection starts.
   co_await link->writerDone.asyncWait(asio::as_tuple(asio::use_awaitable));
+  if (link->unread > 0 && !run.cancelled()) {
+    logLine("sandbox: " + std::to_string(link->unread) +
+            " bytes from the hub were not read when the link was dropped");
+  }
+  if (!link->reason.empty()) co_return finish(fail(link->reason));
   co_return finish(fail("read: " + readError.message()));
 }
 

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "async/run_context.h"
@@ -22,12 +24,16 @@ class parser;
 
 namespace sandbox {
 
-// How long the link waits: for the socket to open (proxy and TLS included), for the hub's
-// handshake reply, and for one write to finish.
+// How long the link waits: for the socket to open (proxy and TLS included) and for the hub's
+// handshake reply. Once open, the hub is alive while bytes come from it: after `ping` without
+// any the link pings it, and after `silence` it is taken for dead and the link is dropped.
+// Writes have no time limit: a hub that reads slowly but is alive gets everything.
 struct HubLimits {
   std::chrono::steady_clock::duration open = std::chrono::seconds(45);
   std::chrono::steady_clock::duration handshake = std::chrono::seconds(5);
-  std::chrono::steady_clock::duration write = std::chrono::seconds(5);
+  std::chrono::steady_clock::duration ping = std::chrono::seconds(4);
+  std::chrono::steady_clock::duration silence = std::chrono::seconds(10);
+  std::chrono::steady_clock::duration probe = std::chrono::seconds(1);
 };
 
 // The service's link to the hub: the outbound queue that every producer fills, the queue of
@@ -44,8 +50,10 @@ class sandboxConn {
   void addAccountRoute(const std::string& accountID, OrderQueue& ch);
 
   // Decodes an inbound order's payload and puts the command on its account's queue when there
-  // is room, never waiting. An order whose payload cannot be read goes nowhere.
-  void routeOrder(Envelope env);
+  // is room, never waiting. A command that finds no room is refused at once: the exception
+  // returned says the account is busy, and must be sent. An order whose payload cannot be read
+  // goes nowhere.
+  std::optional<Envelope> routeOrder(Envelope env, std::string_view ownName);
 
   // Runs one connection from the dial to its end: none when the run was cancelled, otherwise
   // the failed step's error ("dial: ", "handshake: ", "subscribe PATTERN: ", "read: ").
@@ -62,13 +70,20 @@ class sandboxConn {
 
  private:
   struct Link;
-  // Closes the connection's socket when the run is cancelled; ends with the connection.
-  static boost::asio::awaitable<void> watcher(RunContext& run, std::shared_ptr<Link> link);
-  // Sends every envelope of the outbound queue until the connection or the run ends.
+  // Watches that the hub is alive (pinging it when it is quiet, dropping the link when it stays
+  // silent) and closes the socket when the run is cancelled; ends with the connection.
+  boost::asio::awaitable<void> monitor(RunContext& run, std::shared_ptr<Link> link);
+  // Sends every envelope of the outbound queue until the connection or the run ends. An
+  // envelope is kept until the hub's side acknowledged it; at the end, those it did not are put
+  // back for the next connection.
   boost::asio::awaitable<void> writer(RunContext& run, std::shared_ptr<Link> link);
 
-  // Hands an inbound envelope to its consumer by its type, dropping the service's own orders.
-  void dispatch(std::string_view message, std::string_view ownName);
+  // Hands an inbound envelope to its consumer by its type, dropping the service's own orders;
+  // returns the answer to send at once when there is one.
+  std::optional<Envelope> dispatch(std::string_view message, std::string_view ownName);
+  // Puts an answer of the reader on the outbound queue, waiting for room while the connection
+  // lasts; kept for the next connection when it ends first.
+  boost::asio::awaitable<void> answer(RunContext& run, Link& link, Envelope env);
 
   RandomSource& random_;
   std::unique_ptr<simdjson::dom::parser> parser_;

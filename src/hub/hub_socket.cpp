@@ -13,6 +13,9 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace sandbox {
 namespace {
 
@@ -42,7 +45,7 @@ ssl::context& tlsContext() {
 
 template <bool Tls>
 class BasicHubSocket final : public HubSocket {
-  using Transport = std::conditional_t<Tls, beast::ssl_stream<beast::tcp_stream>, BatchingStream>;
+  using Transport = std::conditional_t<Tls, beast::ssl_stream<BatchingStream>, BatchingStream>;
 
  public:
   explicit BasicHubSocket(const asio::any_io_executor& executor)
@@ -118,19 +121,39 @@ class BasicHubSocket final : public HubSocket {
     co_return ec;
   }
 
-  asio::awaitable<boost::system::error_code> write(std::string_view message,
-                                                   std::chrono::steady_clock::duration limit,
-                                                   bool more) override {
+  asio::awaitable<boost::system::error_code> write(
+      std::string_view message, std::optional<std::chrono::steady_clock::duration> limit,
+      bool more) override {
     if constexpr (!Tls) {
       if (more) co_return gatherMessage(ws_, asio::buffer(message));
       ws_.next_layer().gather(false);
     }
     beast::tcp_stream& tcpStream = beast::get_lowest_layer(ws_);
-    tcpStream.expires_after(limit);
+    if (limit) tcpStream.expires_after(*limit);
     auto [ec, size] = co_await ws_.async_write(asio::buffer(message), kUseAwaitable);
     (void)size;
-    tcpStream.expires_never();
+    if (limit) tcpStream.expires_never();
     co_return ec;
+  }
+
+  asio::awaitable<boost::system::error_code> ping() override {
+    auto [ec] = co_await ws_.async_ping({}, kUseAwaitable);
+    co_return ec;
+  }
+
+  std::uint64_t written() const override { return batching().taken(); }
+
+  std::uint64_t acknowledged() override {
+    const TcpCounters seen = counters();
+    // Without the kernel's word, what it took counts as arrived.
+    if (!seen.known) return batching().sent();
+    return batching().sent() - std::min<std::uint64_t>(seen.unacknowledged, batching().sent());
+  }
+
+  TcpCounters counters() override {
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    if (!socket.is_open()) return {};
+    return readTcpCounters(socket.native_handle());
   }
 
   void limitReads(std::chrono::steady_clock::duration limit) override {
@@ -149,12 +172,26 @@ class BasicHubSocket final : public HubSocket {
     beast::get_lowest_layer(ws_).close();
   }
 
+  void abort() override {
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(asio::socket_base::linger(true, 0), ignored);
+    close();
+  }
+
  private:
   static Transport makeTransport(const asio::any_io_executor& executor) {
     if constexpr (Tls) {
-      return Transport(beast::tcp_stream(executor), tlsContext());
+      return Transport(BatchingStream(beast::tcp_stream(executor)), tlsContext());
     } else {
       return Transport(beast::tcp_stream(executor));
+    }
+  }
+
+  const BatchingStream& batching() const {
+    if constexpr (Tls) {
+      return ws_.next_layer().next_layer();
+    } else {
+      return ws_.next_layer();
     }
   }
 

@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "hub/hub_endpoint.h"
+#include "hub/tcp_counters.h"
 #include "protocol/envelope.h"
 
 namespace sandbox {
@@ -42,11 +44,26 @@ class HubSocket {
   // Reads one data message; the text stays valid until the next read.
   virtual boost::asio::awaitable<boost::system::error_code> read(std::string_view& message) = 0;
 
-  // Sends one text message, failing when it is not done within the limit. With `more`, another
-  // message follows at once: over TCP this one is only gathered (the call completes at once)
-  // and goes out with the next write made without `more`, in one system call.
+  // Sends one text message, failing when it is not done within the limit (when one is given).
+  // With `more`, another message follows at once: over TCP this one is only gathered (the call
+  // completes at once) and goes out with the next write made without `more`, in one system
+  // call.
   virtual boost::asio::awaitable<boost::system::error_code> write(
-      std::string_view message, std::chrono::steady_clock::duration limit, bool more) = 0;
+      std::string_view message, std::optional<std::chrono::steady_clock::duration> limit,
+      bool more) = 0;
+
+  // Sends a ping, which a live hub answers with a pong.
+  virtual boost::asio::awaitable<boost::system::error_code> ping() = 0;
+
+  // Positions in the stream of bytes sent on the wire since the socket opened: just past the
+  // last byte it took to write (a message written ends at or before it), and the position before
+  // which the hub's side acknowledged every byte. A message that ends at or before the second
+  // has arrived at the hub, whatever happens to the connection afterwards.
+  virtual std::uint64_t written() const = 0;
+  virtual std::uint64_t acknowledged() = 0;
+
+  // What the kernel knows of the connection: bytes received, not yet read, not acknowledged.
+  virtual TcpCounters counters() = 0;
 
   // Bounds the next reads (the handshake reply); clearReadLimit removes the bound.
   virtual void limitReads(std::chrono::steady_clock::duration limit) = 0;
@@ -54,6 +71,9 @@ class HubSocket {
 
   // Closes the socket without a closing handshake. Closing twice is harmless.
   virtual void close() = 0;
+  // Closes with a reset: what was written and not yet acknowledged never arrives afterwards,
+  // and what arrived and was not read is discarded.
+  virtual void abort() = 0;
 };
 
 std::unique_ptr<HubSocket> makeHubSocket(const boost::asio::any_io_executor& executor, bool tls);

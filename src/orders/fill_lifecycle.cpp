@@ -57,7 +57,7 @@ void orderManager::processOrder(RunContext& ctx, std::string baseTopic, OrderPay
     startFill(ctx, std::move(baseTopic), std::move(p), std::move(so));
     return;
   }
-  Result<Envelope> open = buildUpdate(cfg, baseTopic, p, "open", p.Qty);
+  Result<Envelope> open = buildUpdate(cfg.Name, baseTopic, p, "open", p.Qty);
   auto state = std::make_unique<RestingState>(RestingState{std::move(baseTopic), std::move(p)});
   // Nothing can have cancelled the order yet: it was tracked a moment ago.
   if (sendLifecycleNow(ctx, open)) {
@@ -93,7 +93,7 @@ void orderManager::cancelResting(RunContext& ctx, std::shared_ptr<sandboxOrder> 
                                  std::unique_ptr<RestingState> state) {
   const double q = so->qty.load();
   Result<Envelope> update =
-      buildUpdate(cfg, state->baseTopic, withQuantity(state->p, q), "cancelled", q);
+      buildUpdate(cfg.Name, state->baseTopic, withQuantity(state->p, q), "cancelled", q);
   if (sendLifecycleNow(ctx, update)) {
     cancelledResting(*so, *state);
     return;
@@ -137,7 +137,7 @@ void orderManager::startFill(RunContext& ctx, std::string baseTopic, OrderPayloa
               execute(ctx, std::move(baseTopic), std::move(p), std::move(so), e));
     return;
   }
-  Result<Envelope> filled = buildUpdate(cfg, baseTopic, e.cur, "filled", e.cur.Qty);
+  Result<Envelope> filled = buildUpdate(cfg.Name, baseTopic, e.cur, "filled", e.cur.Qty);
   FillDone done{std::move(p.OrderID), 0, fillNotification{std::move(p.Side), e.cur.Qty, e.price}};
   const bool sent = sendLifecycleNow(ctx, filled);
   if (sent && (fillCh == nullptr || fillCh->tryPush(fillNotification(done.fill)))) {
@@ -175,7 +175,8 @@ asio::awaitable<void> orderManager::fillOrder(RunContext& ctx, std::string baseT
       co_return;
     case Wake::Cancelled: {
       const double q = so->qty.load();
-      co_await sendLifecycle(ctx, buildUpdate(cfg, baseTopic, withQuantity(p, q), "cancelled", q));
+      co_await sendLifecycle(ctx,
+                             buildUpdate(cfg.Name, baseTopic, withQuantity(p, q), "cancelled", q));
       logLine("sandbox: order " + logValue(p.OrderID) + " cancelled (fill delay)");
       untrack(p.OrderID, *so);
       co_return;
@@ -192,7 +193,7 @@ asio::awaitable<void> orderManager::execute(RunContext& ctx, std::string baseTop
   const double curQty = e.cur.Qty;
   double filledSoFar = 0;
   if (e.partialQty > 0) {
-    co_await sendLifecycle(ctx, buildUpdate(cfg, baseTopic, e.cur, "partial", e.partialQty));
+    co_await sendLifecycle(ctx, buildUpdate(cfg.Name, baseTopic, e.cur, "partial", e.partialQty));
     fillNotification partialFill{p.Side, e.partialQty, e.price};
     co_await notifyFill(ctx, std::move(partialFill));
     const auto pause = std::chrono::milliseconds(100 + random_.below(200));
@@ -204,7 +205,7 @@ asio::awaitable<void> orderManager::execute(RunContext& ctx, std::string baseTop
         co_return;
       case Wake::Cancelled:
         co_await sendLifecycle(
-            ctx, buildUpdate(cfg, baseTopic, e.cur, "cancelled", curQty - e.partialQty));
+            ctx, buildUpdate(cfg.Name, baseTopic, e.cur, "cancelled", curQty - e.partialQty));
         logLine("sandbox: order " + logValue(p.OrderID) + " partially filled then cancelled");
         untrack(p.OrderID, *so);
         co_return;
@@ -215,7 +216,7 @@ asio::awaitable<void> orderManager::execute(RunContext& ctx, std::string baseTop
   }
   const double remainingQty = curQty - filledSoFar;
   FillDone done{p.OrderID, filledSoFar, fillNotification{p.Side, remainingQty, e.price}};
-  co_await finishFill(ctx, buildUpdate(cfg, baseTopic, e.cur, "filled", remainingQty), false,
+  co_await finishFill(ctx, buildUpdate(cfg.Name, baseTopic, e.cur, "filled", remainingQty), false,
                       std::move(done), std::move(so));
 }
 

@@ -12,20 +12,6 @@ constexpr std::string_view kNotTrackedMaybeFilled =
     "order not tracked — may have filled or service restarted";
 constexpr std::string_view kNotTracked = "order not tracked";
 
-std::string withoutSuffix(std::string_view topic, std::string_view suffix) {
-  if (topic.ends_with(suffix)) topic.remove_suffix(suffix.size());
-  return std::string(topic);
-}
-
-// An update larger than the hub takes is not sent: the hub would drop the link, and with it
-// the updates of other orders on the way. The line says so.
-bool travels(const Envelope& env) {
-  if (fitsHubMessage(env)) return true;
-  logLine("sandbox: order envelope on " + logValue(env.Topic) +
-          " not sent: larger than the hub takes");
-  return false;
-}
-
 }  // namespace
 
 orderManager::orderManager(const Config& config, EnvelopeQueue& outbound, FillQueue* fills,
@@ -61,35 +47,38 @@ asio::awaitable<void> orderManager::run(RunContext& ctx, OrderQueue& orders) {
 }
 
 asio::awaitable<void> orderManager::handle(RunContext& ctx, OrderCommand command) {
-  const std::string& topic = command.topic;
-  // The topic says what the command is, never the payload's status.
-  if (topic.ends_with(".cancel") || topic.starts_with("expiry.")) {
-    co_await cancelOrExpire(ctx, topic, command.payload, command.bytes);
-  } else if (topic.ends_with(".reprice")) {
-    co_await change(ctx, topic, std::move(command.payload), true, command.bytes);
-  } else if (topic.ends_with(".resize")) {
-    co_await change(ctx, topic, std::move(command.payload), false, command.bytes);
-  } else {
-    co_await placeOrder(ctx, topic, std::move(command.payload), command.bytes);
+  const CommandTarget target = targetOf(command.topic);
+  if (!asksSomething(target, command.payload)) co_return;
+  if (const std::string refusal = checkCommandSize(command.bytes); !refusal.empty()) {
+    co_await refuse(ctx, target, std::move(command.payload), refusal);
+    co_return;
+  }
+  switch (target.kind) {
+    case CommandKind::Cancel:
+    case CommandKind::Expiry:
+      co_await cancelOrExpire(ctx, target, command.payload);
+      break;
+    case CommandKind::Reprice:
+    case CommandKind::Resize:
+      co_await change(ctx, target, std::move(command.payload));
+      break;
+    case CommandKind::Place:
+      co_await placeOrder(ctx, target, std::move(command.payload), command.bytes);
+      break;
   }
 }
 
-asio::awaitable<void> orderManager::cancelOrExpire(RunContext& ctx, const std::string& topic,
-                                                   const OrderPayload& p, std::size_t bytes) {
-  std::string_view action = "cancel";
-  std::string base = withoutSuffix(topic, ".cancel");
-  if (topic.starts_with("expiry.")) {
-    // An expiry notice is answered on the order's own topic.
-    action = "expiry";
-    base = "order." + topic.substr(std::string_view("expiry.").size());
-  }
-  if (const std::string refusal = checkCommandSize(bytes); !refusal.empty()) {
-    co_await sendLifecycle(ctx, buildException(cfg, base, p, action, refusal));
-    co_return;
-  }
+asio::awaitable<void> orderManager::refuse(RunContext& ctx, const CommandTarget& target,
+                                           OrderPayload p, std::string_view message) {
+  co_await sendLifecycle(
+      ctx, buildException(cfg.Name, target.baseTopic, std::move(p), target.action, message));
+}
+
+asio::awaitable<void> orderManager::cancelOrExpire(RunContext& ctx, const CommandTarget& target,
+                                                   const OrderPayload& p) {
   const auto it = active.find(p.OrderID);
   if (it == active.end()) {
-    co_await sendLifecycle(ctx, buildException(cfg, base, p, action, kNotTrackedMaybeFilled));
+    co_await refuse(ctx, target, p, kNotTrackedMaybeFilled);
     co_return;
   }
   // The order's own task answers; a second cancel of the same order does nothing.
@@ -99,29 +88,23 @@ asio::awaitable<void> orderManager::cancelOrExpire(RunContext& ctx, const std::s
   if (so.resting) cancelResting(ctx, it->second, resting_.remove(so));
 }
 
-asio::awaitable<void> orderManager::change(RunContext& ctx, const std::string& topic,
-                                           OrderPayload p, bool reprice, std::size_t bytes) {
-  const std::string_view action = reprice ? "reprice" : "resize";
-  const std::string base = withoutSuffix(topic, reprice ? ".reprice" : ".resize");
-  if (const std::string refusal = checkCommandSize(bytes); !refusal.empty()) {
-    co_await sendLifecycle(ctx, buildException(cfg, base, std::move(p), action, refusal));
-    co_return;
-  }
+asio::awaitable<void> orderManager::change(RunContext& ctx, const CommandTarget& target,
+                                           OrderPayload p) {
+  const bool reprice = target.kind == CommandKind::Reprice;
   const std::optional<double> value = floatFromMeta(p.Meta, reprice ? "new_price" : "new_qty");
   if (!value || !(*value > 0)) {
     const std::string_view message =
         reprice ? "meta.new_price missing or invalid" : "meta.new_qty missing or invalid";
-    co_await sendLifecycle(ctx, buildException(cfg, base, std::move(p), action, message));
+    co_await refuse(ctx, target, std::move(p), message);
     co_return;
   }
   if (*value > (reprice ? kMaxOrderPrice : kMaxOrderQty)) {
-    const std::string_view message = reprice ? kNewPriceOutOfRange : kNewQtyOutOfRange;
-    co_await sendLifecycle(ctx, buildException(cfg, base, std::move(p), action, message));
+    co_await refuse(ctx, target, std::move(p), reprice ? kNewPriceOutOfRange : kNewQtyOutOfRange);
     co_return;
   }
   const auto it = active.find(p.OrderID);
   if (it == active.end()) {
-    co_await sendLifecycle(ctx, buildException(cfg, base, std::move(p), action, kNotTracked));
+    co_await refuse(ctx, target, std::move(p), kNotTracked);
     co_return;
   }
   sandboxOrder& so = *it->second;
@@ -135,57 +118,51 @@ asio::awaitable<void> orderManager::change(RunContext& ctx, const std::string& t
   }
   // The "open" reply shows the quantity of the command's payload.
   const double quantity = p.Qty;
-  co_await sendLifecycle(ctx, buildUpdate(cfg, base, std::move(p), "open", quantity));
+  co_await sendLifecycle(ctx,
+                         buildUpdate(cfg.Name, target.baseTopic, std::move(p), "open", quantity));
 }
 
-asio::awaitable<void> orderManager::placeOrder(RunContext& ctx, const std::string& topic,
+asio::awaitable<void> orderManager::placeOrder(RunContext& ctx, const CommandTarget& target,
                                                OrderPayload p, std::size_t bytes) {
-  // Only new orders are placed (the service's own updates never get here: the link drops them).
-  if (p.Status != "new") co_return;
-  if (const std::string refusal = checkCommandSize(bytes); !refusal.empty()) {
-    co_await sendLifecycle(ctx, buildException(cfg, topic, std::move(p), "place", refusal));
-    co_return;
-  }
   if (const std::string_view refusal = checkOrderNumbers(p); !refusal.empty()) {
-    co_await sendLifecycle(ctx, buildException(cfg, topic, std::move(p), "place", refusal));
+    co_await refuse(ctx, target, std::move(p), refusal);
     co_return;
   }
   if (const std::string refusal = checkReduceOnly(positions, p); !refusal.empty()) {
-    co_await sendLifecycle(ctx, buildException(cfg, topic, std::move(p), "place", refusal));
+    co_await refuse(ctx, target, std::move(p), refusal);
     co_return;
   }
-  const auto [entry, added] = active.try_emplace(p.OrderID);
-  if (!added) {
+  if (active.contains(p.OrderID)) {
     logLine("sandbox: duplicate new for order " + logValue(p.OrderID) + " — ignoring");
     co_return;
   }
-  auto so = std::make_shared<sandboxOrder>(executor_, p.Price, p.Qty);
-  entry->second = so;
-  processOrder(ctx, topic, std::move(p), std::move(so));
+  // The account's open orders are bounded, in number and in size, so no flood of orders can
+  // take the service's memory.
+  if (active.size() >= kMaxOpenOrders || activeBytes_ + bytes > kMaxOpenOrderBytes) {
+    co_await refuse(ctx, target, std::move(p), kTooManyOpenOrders);
+    co_return;
+  }
+  auto so = std::make_shared<sandboxOrder>(executor_, p.Price, p.Qty, bytes);
+  activeBytes_ += bytes;
+  active.emplace(p.OrderID, so);
+  processOrder(ctx, target.baseTopic, std::move(p), std::move(so));
 }
 
 void orderManager::untrack(const std::string& id, const sandboxOrder& so) {
   // Only this order's own entry goes.
   if (const auto it = active.find(id); it != active.end() && it->second.get() == &so) {
+    activeBytes_ -= so.bytes;
     active.erase(it);
   }
 }
 
 asio::awaitable<bool> orderManager::sendLifecycle(RunContext& ctx, Result<Envelope> env) {
-  if (!env) {
-    logLine("sandbox: order envelope: " + env.error().text);
-    co_return false;
-  }
-  if (!travels(*env)) co_return false;
+  if (!sendable(env)) co_return false;
   co_return co_await sendOrderEnv(ctx, send, std::move(*env));
 }
 
 bool orderManager::sendLifecycleNow(const RunContext& ctx, Result<Envelope>& env) {
-  if (!env) {
-    logLine("sandbox: order envelope: " + env.error().text);
-    return true;
-  }
-  if (!travels(*env)) return true;
+  if (!sendable(env)) return true;
   return !ctx.cancelled() && send.tryPush(std::move(*env));
 }
 

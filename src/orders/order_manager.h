@@ -13,9 +13,10 @@
 #include "base/random.h"
 #include "config/config.h"
 #include "orders/fill_report.h"
-#include "orders/order_updates.h"
+#include "orders/order_rules.h"
 #include "orders/resting_book.h"
 #include "orders/tracked_order.h"
+#include "protocol/order_updates.h"
 #include "queues/envelope_queue.h"
 #include "queues/order_queue.h"
 
@@ -52,13 +53,14 @@ class orderManager {
   std::size_t restingCount() const { return resting_.size(); }
 
  private:
-  // Each handler answers a command too large to repeat (bytes) with an exception first.
-  boost::asio::awaitable<void> cancelOrExpire(RunContext& ctx, const std::string& topic,
-                                              const OrderPayload& p, std::size_t bytes);
-  boost::asio::awaitable<void> change(RunContext& ctx, const std::string& topic, OrderPayload p,
-                                      bool reprice, std::size_t bytes);
-  boost::asio::awaitable<void> placeOrder(RunContext& ctx, const std::string& topic, OrderPayload p,
-                                          std::size_t bytes);
+  // Answers the command with an exception that says why it was refused.
+  boost::asio::awaitable<void> refuse(RunContext& ctx, const CommandTarget& target, OrderPayload p,
+                                      std::string_view message);
+  boost::asio::awaitable<void> cancelOrExpire(RunContext& ctx, const CommandTarget& target,
+                                              const OrderPayload& p);
+  boost::asio::awaitable<void> change(RunContext& ctx, const CommandTarget& target, OrderPayload p);
+  boost::asio::awaitable<void> placeOrder(RunContext& ctx, const CommandTarget& target,
+                                          OrderPayload p, std::size_t bytes);
 
   // The life of one order, in its stages (see fill_lifecycle.cpp). A limit order whose "open"
   // update finds room on the outbound queue goes straight to the resting book; a task is
@@ -114,6 +116,7 @@ class orderManager {
   RandomSource& random_;
   boost::asio::any_io_executor executor_;
   RestingBook resting_;
+  std::size_t activeBytes_ = 0;  // the commands' sizes of the tracked orders
 };
 
 }  // namespace sandbox

@@ -3,6 +3,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,12 +29,14 @@ struct RestingState {
 
 // One tracked order, shared by the account's intake and the order's fill task.
 struct sandboxOrder {
-  sandboxOrder(const boost::asio::any_io_executor& executor, double p, double q)
-      : cancelCh(executor), price(p), qty(q) {}
+  sandboxOrder(const boost::asio::any_io_executor& executor, double p, double q,
+               std::size_t commandBytes = 0)
+      : cancelCh(executor), price(p), qty(q), bytes(commandBytes) {}
 
   OneShotEvent cancelCh;  // fired once, by the intake only
   AtomicDouble price;     // replaced by a reprice
   AtomicDouble qty;       // replaced by a resize
+  std::size_t bytes;      // the size of the command that placed it, counted while tracked
   // Set while the order rests in its account's resting book.
   std::unique_ptr<RestingState> resting;
 };

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "protocol/order_payload.h"
 
@@ -14,5 +15,22 @@ struct OrderCommand {
   OrderPayload payload;
   std::size_t bytes = 0;  // the topic's and the payload's size as they came
 };
+
+// What a command asks, read from its topic and never from the payload's status.
+enum class CommandKind { Place, Cancel, Expiry, Reprice, Resize };
+
+// A command's kind, the base topic its answers go on (an expiry notice is answered on the
+// order's own topic) and the action its exceptions name.
+struct CommandTarget {
+  CommandKind kind = CommandKind::Place;
+  std::string baseTopic;
+  std::string_view action;
+};
+
+CommandTarget targetOf(std::string_view topic);
+
+// False for an order envelope that asks nothing of the venue: on a new order's topic, any
+// status but "new" (the updates of another service, say). It gets no answer.
+bool asksSomething(const CommandTarget& target, const OrderPayload& payload);
 
 }  // namespace sandbox

@@ -10,9 +10,16 @@
 
 namespace sandbox {
 
+inline std::size_t queuedBytes(const Envelope& env) {
+  return env.Topic.size() + env.Payload.size();
+}
+
 using EnvelopeQueue = BoundedQueue<Envelope>;
 
+// The outbound queue holds at most 256 envelopes and 32 MiB of them (one larger envelope
+// passes alone).
 inline constexpr std::size_t kOutboundCapacity = 256;
+inline constexpr std::size_t kOutboundBytes = 32 * 1024 * 1024;
 inline constexpr std::size_t kChangesCapacity = 32;
 
 // Best-effort hand-over: puts the envelope on the queue when there is room at this moment,

@@ -13,7 +13,7 @@ constexpr std::string_view kListeningPrefix = "devhub: listening on ";
 constexpr auto kStartTimeout = std::chrono::seconds(20);
 
 Process::Options processOptions(const DevhubProcess::Options& options) {
-  std::vector<std::string> args = {"--listen", "127.0.0.1:0"};
+  std::vector<std::string> args = {"--listen", "127.0.0.1:" + std::to_string(options.port)};
   if (options.routesFile) {
     args.push_back("--routes");
     args.push_back(*options.routesFile);

@@ -15,6 +15,7 @@ class DevhubProcess {
   struct Options {
     std::optional<std::string> routesFile;  // --routes
     bool verbose = false;                   // -v
+    std::uint16_t port = 0;                 // 0: a free one
   };
 
   DevhubProcess(const std::string& binary, Options options);

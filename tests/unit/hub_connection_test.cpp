@@ -13,6 +13,7 @@
 #include "support/envelope_text.h"
 #include "support/fake_hub.h"
 #include "support/io_thread.h"
+#include "support/order_view.h"
 #include "support/scoped_env.h"
 #include "support/stderr_capture.h"
 
@@ -22,6 +23,8 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using test::FakeHub;
+using test::OrderView;
+using test::viewOrder;
 
 constexpr auto kWait = 10s;
 
@@ -309,7 +312,8 @@ TEST(RouteOrder, PicksTheAccountQueueOrTheFallback) {
       queues[id] = std::make_unique<OrderQueue>(io.get_executor(), kOrderQueueCapacity);
       link.addAccountRoute(id, *queues[id]);
     }
-    link.routeOrder(envelope("client", "order", "order.v.x", c.payload));
+    // Queues with room never answer at once.
+    EXPECT_FALSE(link.routeOrder(envelope("client", "order", "order.v.x", c.payload), "venue"));
     for (auto& [id, q] : queues) {
       OrderCommand taken;
       const bool got = q->tryPop(taken);
@@ -322,20 +326,58 @@ TEST(RouteOrder, PicksTheAccountQueueOrTheFallback) {
   }
 }
 
-TEST(RouteOrder, AFullAccountQueueDropsTheOrder) {
+TEST(RouteOrder, ACommandThatFindsTheAccountQueueFullIsAnsweredThatTheAccountIsBusy) {
   asio::io_context io;
   RandomSource random;
   sandboxConn link(io.get_executor(), random);
-  OrderQueue q(io.get_executor(), kOrderQueueCapacity);
+  // Room for 256 commands, or for 64 KiB of them.
+  OrderQueue q(io.get_executor(), kOrderQueueCapacity, 64 * 1024);
   link.addAccountRoute("a", q);
-  for (int i = 0; i < 257; ++i) {
-    link.routeOrder(
-        envelope("c", "order", "order.v." + std::to_string(i), R"({"account_id":"a"})"));
+  const auto order = [](int i, std::string_view status, std::string_view meta = "{}") {
+    return R"({"order_id":"o-)" + std::to_string(i) + R"(","account_id":"a","status":")" +
+           std::string(status) + R"(","meta":)" + std::string(meta) + "}";
+  };
+  for (int i = 0; i < 256; ++i) {
+    ASSERT_FALSE(link.routeOrder(
+        envelope("c", "order", "order.v.a." + std::to_string(i), order(i, "new")), "venue"));
   }
-  std::vector<std::string> topics;
-  for (OrderCommand e; q.tryPop(e);) topics.push_back(e.topic);
-  ASSERT_EQ(topics.size(), 256u);
-  EXPECT_EQ(topics.back(), "order.v.255");
+  struct Case {
+    std::string topic;
+    std::string payload;
+    std::string answerTopic;  // empty: no answer
+    std::string action;
+  };
+  const Case cases[] = {
+      {"order.v.a.300", order(300, "new"), "order.v.a.300.exception", "place"},
+      {"order.v.a.7.cancel", order(7, "cancel"), "order.v.a.7.exception", "cancel"},
+      {"order.v.a.7.reprice", order(7, "new"), "order.v.a.7.exception", "reprice"},
+      {"expiry.v.a.7", order(7, "expired"), "order.v.a.7.exception", "expiry"},
+      // Another service's update asks nothing, and gets nothing.
+      {"order.v.a.8", order(8, "open"), "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto answer = link.routeOrder(envelope("c", "order", c.topic, c.payload), "venue");
+    if (c.answerTopic.empty()) {
+      EXPECT_FALSE(answer) << c.topic;
+      continue;
+    }
+    ASSERT_TRUE(answer) << c.topic;
+    EXPECT_EQ(answer->Topic, c.answerTopic);
+    EXPECT_EQ(answer->Source, "venue");
+    const OrderView view = viewOrder(answer->Payload);
+    EXPECT_EQ(view.status, "exception");
+    EXPECT_EQ(view.meta.at("message"), "account is busy");
+    EXPECT_EQ(view.meta.at("action"), c.action);
+  }
+  std::size_t queued = 0;
+  for (OrderCommand e; q.tryPop(e);) ++queued;
+  EXPECT_EQ(queued, 256u);
+
+  // The queue's size in bytes bounds it too: a 40 KB command waits, a second finds no room.
+  const std::string bulky = order(1, "new", R"({"note":")" + std::string(40000, 'x') + R"("})");
+  EXPECT_FALSE(link.routeOrder(envelope("c", "order", "order.v.a.1", bulky), "venue"));
+  EXPECT_TRUE(link.routeOrder(envelope("c", "order", "order.v.a.2", bulky), "venue"));
+  EXPECT_FALSE(link.routeOrder(envelope("c", "order", "order.v.a.3", order(3, "new")), "venue"));
 }
 
 }  // namespace

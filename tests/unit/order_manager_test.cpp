@@ -283,6 +283,32 @@ TEST(OrderManagerIntake, CommandsTooLargeToRepeatAreRefused) {
   EXPECT_TRUE(desk.fills.empty());
 }
 
+TEST(OrderManagerIntake, ANewOrderBeyondTheBoundOfOpenOrdersIsRefusedWhileCancelsGoOn) {
+  Desk desk;
+  // Commands of 64 KiB: the bound of 64 MiB is reached before the bound in number.
+  const std::size_t fit = kMaxOpenOrderBytes / kMaxCommandBytes;
+  for (std::size_t i = 0; i < fit; ++i) {
+    const std::string id = "o-" + std::to_string(i);
+    desk.submitSized(base(id), newOrder(id, "buy", 1, 50), kMaxCommandBytes);
+    if (desk.orders.size() == kOrderQueueCapacity) {
+      ASSERT_TRUE(desk.runUntil([&] { return desk.orders.size() == 0; }));
+    }
+  }
+  ASSERT_TRUE(desk.runUntil([&] { return desk.published.size() == fit; }));
+  EXPECT_EQ(desk.manager.restingCount(), fit);
+
+  desk.submitSized(base("over"), newOrder("over", "buy", 1, 50), kMaxCommandBytes);
+  const OrderView refused = desk.first(base("over") + ".exception");
+  EXPECT_EQ(refused.meta.at("message"), kTooManyOpenOrders);
+  EXPECT_EQ(refused.meta.at("action"), "place");
+
+  // A cancel is taken, and the room it frees takes a new order.
+  desk.submit(base("o-0") + ".cancel", command("o-0"));
+  EXPECT_EQ(desk.first(base("o-0") + ".cancelled").status, "cancelled");
+  desk.submitSized(base("again"), newOrder("again", "buy", 1, 50), kMaxCommandBytes);
+  EXPECT_EQ(desk.first(base("again") + ".open").status, "open");
+}
+
 TEST(OrderManagerIntake, AnAnswerLargerThanTheHubTakesIsNotSent) {
   Desk desk;
   const std::string id(kMaxHubMessageBytes, 'i');

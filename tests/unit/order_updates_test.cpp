@@ -1,4 +1,5 @@
-#include "orders/order_updates.h"
+#include "protocol/order_updates.h"
+#include "orders/order_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +15,7 @@ namespace {
 using test::OrderView;
 using test::viewOrder;
 
-Config venueConfig() {
-  Config cfg;
-  cfg.Name = "venue-sim";
-  return cfg;
-}
+constexpr std::string_view kVenue = "venue-sim";
 
 // A command as it comes in, with quantities that no update keeps as they are.
 OrderPayload incoming() {
@@ -68,12 +65,11 @@ TEST(OrderMessagesBuildUpdate, QuantitiesFollowTheStatus) {
       // Any other status keeps the quantities handed in.
       {"rejected", 3, 5, "order.acct.o-1.rejected", 3, 9, 8, 7},
   };
-  const Config cfg = venueConfig();
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.status << " of " << c.ordered << " with " << c.q);
     OrderPayload p = incoming();
     p.Qty = c.ordered;
-    const auto env = buildUpdate(cfg, "order.acct.o-1", p, c.status, c.q);
+    const auto env = buildUpdate(kVenue, "order.acct.o-1", p, c.status, c.q);
     ASSERT_TRUE(env.has_value()) << env.error().text;
     expectOrderEnvelope(*env, c.topic);
     const OrderView v = viewOrder(env->Payload);
@@ -90,8 +86,8 @@ TEST(OrderMessagesBuildUpdate, QuantitiesFollowTheStatus) {
 TEST(OrderMessagesBuildUpdate, FailsOnANumberWithoutJsonForm) {
   OrderPayload p = incoming();
   p.Qty = 1;
-  const auto env = buildUpdate(venueConfig(), "order.acct.o-1", p, "filled",
-                               std::numeric_limits<double>::quiet_NaN());
+  const auto env =
+      buildUpdate(kVenue, "order.acct.o-1", p, "filled", std::numeric_limits<double>::quiet_NaN());
   EXPECT_FALSE(env.has_value());
 }
 
@@ -113,13 +109,12 @@ TEST(OrderMessagesBuildException, EchoesThePayloadWithExactlyActionMessageAndSou
       {"meta added", 0.5, {}, "place", R"(a "quoted" reason \ here)", 0.5},
       {"zero quantity", 0, {}, "resize", "meta.new_qty missing or invalid", std::nullopt},
   };
-  const Config cfg = venueConfig();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     OrderPayload p = incoming();
     p.Qty = c.qty;
     p.Meta = c.meta;
-    const auto env = buildException(cfg, "order.acct.o-1", p, c.action, c.message);
+    const auto env = buildException(kVenue, "order.acct.o-1", p, c.action, c.message);
     ASSERT_TRUE(env.has_value()) << env.error().text;
     expectOrderEnvelope(*env, "order.acct.o-1.exception");
     const OrderView v = viewOrder(env->Payload);

@@ -164,7 +164,9 @@ asio::awaitable<void> WsSession::writeLoop([[maybe_unused]] std::shared_ptr<WsSe
     co_await letBacklogGrow();
     if (!co_await writeBatch(std::move(message))) break;
   }
-  stop();
+  // The reader goes on until its own end: what the peer sent before the connection broke is
+  // still forwarded.
+  outbox_.close();
 }
 
 asio::awaitable<bool> WsSession::writeBatch(std::shared_ptr<const std::string> message) {

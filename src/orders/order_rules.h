@@ -1,31 +1,18 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
-#include "base/error.h"
-#include "config/config.h"
-#include "protocol/envelope.h"
 #include "protocol/order_payload.h"
 
 namespace sandbox {
 
 // An account's signed net position per symbol: above 0 long, below 0 short.
 using Positions = std::unordered_map<std::string, double>;
-
-// A lifecycle update ("open", "partial", "filled", "cancelled") of an order on its base topic.
-// The order's quantity is the payload's; qty is the size of this execution for "partial" and
-// "filled" and the unfilled rest for "cancelled". Fails only on a number with no JSON form.
-Result<Envelope> buildUpdate(const Config& cfg, std::string_view baseTopic, OrderPayload orig,
-                             std::string_view status, double qty);
-
-// The refusal of a command: the payload echoed with status "exception" and a meta of exactly
-// the action, the reason and the service's name, on base + ".exception".
-Result<Envelope> buildException(const Config& cfg, std::string_view baseTopic, OrderPayload orig,
-                                std::string_view action, std::string_view message);
 
 // The largest quantity and limit price an order may carry. Far beyond any market, and small
 // enough that no sum of fills, entry price or profit the accounts keep can overflow.
@@ -37,12 +24,12 @@ inline constexpr std::string_view kNewQtyOutOfRange = "meta.new_qty out of range
 inline constexpr std::string_view kNewPriceOutOfRange =
     "meta.new_price out of range (at most 1e12)";
 
-// The largest command taken, topic and payload together: its answers repeat both, and must
-// stay far below the largest message the hub takes (16 MiB) whatever they add.
-inline constexpr std::size_t kMaxCommandBytes = 64 * 1024;
-
-// Empty when the command is small enough, else why not.
-std::string checkCommandSize(std::size_t bytes);
+// How many orders an account may have open (resting, or waiting for their fill), and how
+// large their commands may be together; a new order beyond either is refused.
+inline constexpr std::size_t kMaxOpenOrders = 10'000;
+inline constexpr std::size_t kMaxOpenOrderBytes = 64 * 1024 * 1024;
+inline constexpr std::string_view kTooManyOpenOrders =
+    "account is busy: too many open orders (at most 10000, 64 MiB of commands)";
 
 // Empty when the order's quantity and price are within the limits above, else why not.
 std::string_view checkOrderNumbers(const OrderPayload& p);
