@@ -93,10 +93,11 @@ std::optional<Options> parse(std::span<char*> args) {
   return o;
 }
 
-// CPU seconds and resident bytes of a process, from /proc.
+// CPU seconds, resident bytes and the most it was resident of a process, from /proc.
 struct ProcessSample {
   double cpu = 0;
   long rss = 0;
+  long peak = 0;
 };
 
 ProcessSample sample(int pid) {
@@ -116,6 +117,10 @@ ProcessSample sample(int pid) {
   }
   s.cpu = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
   s.rss = rssPages * sysconf(_SC_PAGESIZE);
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  for (std::string entry; std::getline(status, entry);) {
+    if (entry.starts_with("VmHWM:")) s.peak = std::stol(entry.substr(6)) * 1024;
+  }
   return s;
 }
 
@@ -141,10 +146,10 @@ void reportWatched(const std::vector<Watched>& watched, double seconds, std::uin
     const double perAnswer = answered > 0 ? cpu / static_cast<double>(answered) : 0;
     fmt::print(
         "  pid {}{}: {:.0f} % of one core, {:.1f} µs of CPU per answer ({:.0f}/s per core), "
-        "resident {:.1f} MiB (was {:.1f} MiB)\n",
+        "resident {:.1f} MiB (was {:.1f} MiB, at most {:.1f} MiB since it started)\n",
         w.pid, w.pid == ::getpid() ? " (this driver)" : "", cpu / seconds * 100, perAnswer * 1e6,
         perAnswer > 0 ? 1 / perAnswer : 0, static_cast<double>(now.rss) / 1048576,
-        static_cast<double>(w.start.rss) / 1048576);
+        static_cast<double>(w.start.rss) / 1048576, static_cast<double>(now.peak) / 1048576);
   }
 }
 
@@ -343,7 +348,10 @@ asio::awaitable<void> runOrders(RunContext& run, Load& load) {
   reportWatched(watched, seconds, progress.answered);
   load.status = progress.answered == o.orders ? 0 : 1;
   if (load.status != 0) {
-    fmt::print("missing  {} orders never answered\n", o.orders - progress.answered);
+    const std::uint64_t answered = progress.answered + progress.exceptions;
+    fmt::print("missing  {} orders not filled: {} refused with an exception, {} never answered\n",
+               o.orders - progress.answered, progress.exceptions,
+               o.orders - std::min(answered, o.orders));
   }
   load.client.close();
   run.cancel();

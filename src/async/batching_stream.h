@@ -45,6 +45,12 @@ class BatchingStream {
 
   void gather(bool on) { gathering_ = on; }
 
+  // From the first failed write on, writes report success and send nothing, so the WebSocket
+  // stream above does not give up on reading: what the peer sent before the connection broke
+  // is still read to its end. writeFailed() tells the writer to stop.
+  void keepReadingAfterWriteFailure() { swallowWriteFailure_ = true; }
+  bool writeFailed() const { return writeFailed_; }
+
   std::uint64_t taken() const { return taken_; }
   std::uint64_t sent() const { return sent_; }
 
@@ -153,15 +159,22 @@ class BatchingStream {
   void startWrite(const Buffers& buffers, Handler handler) {
     namespace asio = boost::asio;
     const auto executor = asio::get_associated_executor(handler, next_.get_executor());
+    if (writeFailed_) {
+      asio::post(next_.get_executor(), asio::append(std::move(handler), boost::system::error_code{},
+                                                    asio::buffer_size(buffers)));
+      return;
+    }
     if (pending_.empty() && !gathering_) {
       // Written whole before it completes, so that nothing gathered meanwhile can come between
       // its pieces.
-      taken_ += asio::buffer_size(buffers);
+      const std::size_t size = asio::buffer_size(buffers);
+      taken_ += size;
       asio::async_write(next_, buffers,
-                        asio::bind_executor(executor, [this, handler = std::move(handler)](
-                                                          const boost::system::error_code& ec,
+                        asio::bind_executor(executor, [this, size, handler = std::move(handler)](
+                                                          boost::system::error_code ec,
                                                           std::size_t written) mutable {
                           sent_ += written;
+                          if (ec && swallowWriteFailure_) fail(ec, written, size);
                           std::move(handler)(ec, written);
                         }));
       return;
@@ -173,18 +186,30 @@ class BatchingStream {
       return;
     }
     asio::async_write(next_, asio::buffer(pending_),
-                      asio::bind_executor(executor, [this, size, handler = std::move(handler)](
-                                                        const boost::system::error_code& ec,
-                                                        std::size_t written) mutable {
-                        sent_ += written;
-                        pending_.clear();
-                        std::move(handler)(ec, ec ? std::size_t{0} : size);
-                      }));
+                      asio::bind_executor(
+                          executor, [this, size, handler = std::move(handler)](
+                                        boost::system::error_code ec, std::size_t written) mutable {
+                            sent_ += written;
+                            pending_.clear();
+                            written = ec ? std::size_t{0} : size;
+                            if (ec && swallowWriteFailure_) fail(ec, written, size);
+                            std::move(handler)(ec, written);
+                          }));
+  }
+
+  // Turns a failed write into a successful one that wrote everything; see
+  // keepReadingAfterWriteFailure.
+  void fail(boost::system::error_code& ec, std::size_t& written, std::size_t size) {
+    writeFailed_ = true;
+    ec = {};
+    written = size;
   }
 
   boost::beast::tcp_stream next_;
   std::string pending_;
   bool gathering_ = false;
+  bool swallowWriteFailure_ = false;
+  bool writeFailed_ = false;
   std::uint64_t taken_ = 0;
   std::uint64_t sent_ = 0;
   std::unique_ptr<char[]> readAhead_;  // bytes read, not yet taken: [readFrom_, readTo_)

@@ -61,6 +61,7 @@ struct sandboxConn::Link {
   OneShotEvent writerDone;
   bool open = false;               // the WebSocket is open
   bool pinging = false;            // a ping is on its way
+  bool readerWaits = false;        // the reader waits for room for an answer
   std::uint64_t acknowledged = 0;  // at the end: see HubSocket::acknowledged
   std::uint64_t unread = 0;        // at the end: bytes from the hub not read
   std::string reason;              // why the service ended the connection, when it did
@@ -124,11 +125,6 @@ std::optional<Envelope> sandboxConn::dispatch(std::string_view message, std::str
   return std::nullopt;
 }
 
-asio::awaitable<void> sandboxConn::answer(RunContext& run, Link& link, Envelope env) {
-  if (co_await send.pushOrKeep(run, env, &link.ended)) co_return;
-  if (!run.cancelled()) send.giveBack(std::move(env));
-}
-
 asio::awaitable<void> sandboxConn::monitor(RunContext& run, std::shared_ptr<Link> link) {
   const auto executor = co_await asio::this_coro::executor;
   // Any byte from the hub shows it alive: the kernel counts them even while the reader waits.
@@ -151,6 +147,16 @@ asio::awaitable<void> sandboxConn::monitor(RunContext& run, std::shared_ptr<Link
       continue;
     }
     const auto quiet = now - heard;
+    // While the reader waits with bytes unread, the hub's silence may be the service's own
+    // doing: the hub can send nothing more once the service's buffer is full.
+    if (link->readerWaits && seen.unread > 0) {
+      if (quiet >= limits.stalled) {
+        link->end("hub read nothing for " + std::to_string(milliseconds(quiet)) +
+                  "ms while the service waited to read");
+        co_return;
+      }
+      continue;
+    }
     if (quiet >= limits.silence) {
       link->end("hub silent for " + std::to_string(milliseconds(quiet)) + "ms");
       co_return;
@@ -277,7 +283,14 @@ asio::awaitable<Result<void>> sandboxConn::connect(RunContext& run, const Config
   for (;;) {
     readError = co_await link->socket->read(message);
     if (readError) break;
-    if (auto reply = dispatch(message, cfg.Name)) co_await answer(run, *link, std::move(*reply));
+    std::optional<Envelope> reply = dispatch(message, cfg.Name);
+    // A refusal waits for room while the connection lasts; then it is kept for the next one.
+    if (reply && !send.tryPush(std::move(*reply))) {
+      link->readerWaits = true;
+      const bool queued = co_await send.pushOrKeep(run, *reply, &link->ended);
+      link->readerWaits = false;
+      if (!queued && !run.cancelled()) send.giveBack(std::move(*reply));
+    }
   }
   link->end();
   // The writer gives back what the hub's side did not get before the next connection starts.

@@ -27,12 +27,15 @@ namespace sandbox {
 // How long the link waits: for the socket to open (proxy and TLS included) and for the hub's
 // handshake reply. Once open, the hub is alive while bytes come from it: after `ping` without
 // any the link pings it, and after `silence` it is taken for dead and the link is dropped.
-// Writes have no time limit: a hub that reads slowly but is alive gets everything.
+// While the reader itself waits (for room for an answer) with bytes unread, the hub cannot send
+// more, so its silence counts only after `stalled`. Writes have no time limit: a hub that reads
+// slowly but is alive gets everything.
 struct HubLimits {
   std::chrono::steady_clock::duration open = std::chrono::seconds(45);
   std::chrono::steady_clock::duration handshake = std::chrono::seconds(5);
   std::chrono::steady_clock::duration ping = std::chrono::seconds(4);
   std::chrono::steady_clock::duration silence = std::chrono::seconds(10);
+  std::chrono::steady_clock::duration stalled = std::chrono::seconds(60);
   std::chrono::steady_clock::duration probe = std::chrono::seconds(1);
 };
 
@@ -81,9 +84,6 @@ class sandboxConn {
   // Hands an inbound envelope to its consumer by its type, dropping the service's own orders;
   // returns the answer to send at once when there is one.
   std::optional<Envelope> dispatch(std::string_view message, std::string_view ownName);
-  // Puts an answer of the reader on the outbound queue, waiting for room while the connection
-  // lasts; kept for the next connection when it ends first.
-  boost::asio::awaitable<void> answer(RunContext& run, Link& link, Envelope env);
 
   RandomSource& random_;
   std::unique_ptr<simdjson::dom::parser> parser_;

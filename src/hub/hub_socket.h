@@ -77,5 +77,7 @@ class HubSocket {
 };
 
 std::unique_ptr<HubSocket> makeHubSocket(const boost::asio::any_io_executor& executor, bool tls);
+// The wss form alone (compiled apart: it is the larger of the two).
+std::unique_ptr<HubSocket> makeTlsHubSocket(const boost::asio::any_io_executor& executor);
 
 }  // namespace sandbox

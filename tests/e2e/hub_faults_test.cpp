@@ -13,6 +13,7 @@
 #include "support/devhub_process.h"
 #include "support/hub_client.h"
 #include "support/process.h"
+#include "support/stall_relay.h"
 
 namespace sandbox {
 namespace {
@@ -26,18 +27,24 @@ using test::TempDir;
 constexpr auto kWait = 30s;
 constexpr const char* kTopic = "order.simv.a.BTC-USD";
 
-std::string marketOrder(const std::string& id) {
+std::string marketOrder(const std::string& id, std::size_t noteBytes = 0) {
+  std::string meta;
+  if (noteBytes > 0) meta = R"(,"meta":{"note":")" + std::string(noteBytes, 'n') + R"("})";
   return R"({"order_id":")" + id +
-         R"(","account_id":"a","symbol":"BTC-USD","side":"buy","qty":0.1,"status":"new"})";
+         R"(","account_id":"a","symbol":"BTC-USD","side":"buy","qty":0.1,"status":"new")" + meta +
+         "}";
 }
 
 // The real service and the real local hub, which the test kills, restarts, freezes and
 // resumes, with the platform's clients placing orders and counting the service's fills.
 class HubFaults : public ::testing::Test {
  protected:
-  void startService(int fillDelayMinMs, int fillDelayMaxMs) {
+  // The service connects to the hub, or to a relay in front of it on that port.
+  void startService(int fillDelayMinMs, int fillDelayMaxMs, std::uint16_t port = 0) {
+    const std::string url =
+        port == 0 ? hub_->wsUrl() : "ws://127.0.0.1:" + std::to_string(port) + "/ws";
     const std::string config =
-        dir_.write("sandbox.yml", "name: simsvc\nvenue: simv\nlumora_ws_url: " + hub_->wsUrl() +
+        dir_.write("sandbox.yml", "name: simsvc\nvenue: simv\nlumora_ws_url: " + url +
                                       "\nfill_delay_min_ms: " + std::to_string(fillDelayMinMs) +
                                       "\nfill_delay_max_ms: " + std::to_string(fillDelayMaxMs) +
                                       "\npartial_fill_prob: 0\nreconnect_base_ms: 1000\n"
@@ -161,7 +168,8 @@ TEST_F(HubFaults, FillsMadeWhileTheHubIsDeadArriveOnceAfterEachRestart) {
 // Orders the hub took from the platform but delivered to the dropped link never reach the
 // service: the hub lost them, and they are counted apart.
 TEST_F(HubFaults, AFrozenHubIsDroppedWithinFifteenSecondsAndNoFillIsLostOrDoubled) {
-  startService(0, 20);
+  // Fills of the orders taken in the last 1.5 s before the freeze come due while it lasts.
+  startService(300, 1500);
   const auto client = watcher();
   std::atomic<bool> sending = true;
   std::set<std::string> placed;
@@ -198,6 +206,102 @@ TEST_F(HubFaults, AFrozenHubIsDroppedWithinFifteenSecondsAndNoFillIsLostOrDouble
   std::cout << "orders placed " << placed.size() << ", received by the service " << received.size()
             << ", lost inside the hub " << lostByTheHub << "\n";
   EXPECT_GT(received.size(), 150u);
+}
+
+// A flood that the account cannot take: while the hub reads nothing, the intake's answers fill
+// the socket's buffers and the outbound queue, the intake waits, its queue of commands fills,
+// and the link refuses the rest as busy. Once the hub reads again, each command has exactly one
+// answer: executed (here: not tracked, for cancels of unknown orders) or "account is busy".
+// Long order ids make every answer 2 KB, so the buffers fill within the flood.
+TEST_F(HubFaults, AFloodIntoOneAccountGetsOneAnswerPerCommand) {
+  test::StallRelay relay(hub_->port());
+  startService(0, 0, relay.port());
+  const auto client = watcher();
+  HubClient platform(hub_->port(), {{"X-Service-Name", "platform"}});
+  constexpr int kFlood = 5000;
+  relay.hold(true);
+  std::set<std::string> ids;
+  for (int i = 0; i < kFlood; ++i) {
+    const std::string id = std::to_string(i) + "-" + std::string(2000, 'x');
+    ids.insert(id);
+    platform.publish(envelope("platform", "order", std::string(kTopic) + ".cancel",
+                              R"({"order_id":")" + id + R"(","account_id":"a"})"));
+  }
+  platform.sync();
+  std::this_thread::sleep_for(2s);
+  relay.hold(false);
+
+  std::map<std::string, std::vector<std::string>> answers;
+  std::size_t answered = 0;
+  const auto isAnswer = [](const Envelope& e) { return e.Source == "simsvc" && e.Type == "order"; };
+  while (answered < ids.size()) {
+    const auto env = client->nextWhere(isAnswer, kWait);
+    if (!env) break;
+    simdjson::dom::parser parser;
+    const auto payload = parser.parse(env->Payload);
+    const std::string id{std::string_view(payload["order_id"])};
+    if (answers[id].empty() && ids.contains(id)) ++answered;
+    answers[id].push_back(std::string(std::string_view(payload["meta"]["message"])));
+  }
+  // A second answer would come right behind the first.
+  while (const auto env = client->nextWhere(isAnswer, 500ms)) {
+    simdjson::dom::parser parser;
+    answers[std::string(std::string_view(parser.parse(env->Payload)["order_id"]))].push_back(
+        "late " + env->Topic);
+  }
+  std::size_t busy = 0;
+  for (const std::string& id : ids) {
+    ASSERT_TRUE(answers.contains(id)) << "no answer for " << id.substr(0, 8) << "; " << answered
+                                      << " of " << ids.size() << " answered\n"
+                                      << service_->stderrText().substr(0, 3000);
+    ASSERT_EQ(answers.at(id).size(), 1u) << id.substr(0, 8);
+    const std::string& message = answers.at(id).front();
+    if (message == "account is busy") {
+      ++busy;
+    } else {
+      EXPECT_EQ(message, "order not tracked — may have filled or service restarted");
+    }
+  }
+  EXPECT_EQ(answers.size(), ids.size());
+  EXPECT_GT(busy, 0u);
+  std::cout << "commands refused as busy " << busy << " of " << kFlood << "\n";
+}
+
+// A hub that stops reading for 15 seconds but keeps sending is alive: the link stays up, the
+// service's writes wait, and once the hub reads again every order it handed over gets its fill,
+// exactly once. Orders carry 2 KB each, so the stall fills every buffer on the way.
+TEST_F(HubFaults, AHubThatStopsReadingButKeepsSendingGetsEveryFillOnceItReadsAgain) {
+  test::StallRelay relay(hub_->port());
+  startService(0, 20, relay.port());
+  const auto client = watcher();
+  std::atomic<bool> sending = true;
+  std::set<std::string> placed;
+  std::thread sender([&] {
+    HubClient platform(hub_->port(), {{"X-Service-Name", "platform"}});
+    for (int i = 0; sending && i < 10000; ++i) {
+      const std::string id = "s-" + std::to_string(i);
+      platform.publish(envelope("platform", "order", kTopic, marketOrder(id, 2048)));
+      placed.insert(id);
+      std::this_thread::sleep_for(3ms);
+    }
+  });
+  std::this_thread::sleep_for(1s);
+  relay.hold(true);
+  std::this_thread::sleep_for(15s);
+  relay.hold(false);
+  std::this_thread::sleep_for(1s);
+  sending = false;
+  sender.join();
+
+  const auto fills = countFills(*client, placed);
+  for (const std::string& id : placed) {
+    EXPECT_EQ(fills.contains(id) ? fills.at(id) : 0, 1) << "order " << id;
+  }
+  EXPECT_EQ(fills.size(), placed.size());
+  EXPECT_EQ(receivedOrders(), placed);
+  const std::string log = service_->stderrText();
+  EXPECT_EQ(log.find("sandbox: hub silent"), std::string::npos) << log.substr(0, 4000);
+  EXPECT_EQ(log.find("reconnecting"), std::string::npos) << log.substr(0, 4000);
 }
 
 }  // namespace

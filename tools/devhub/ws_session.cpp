@@ -90,6 +90,9 @@ asio::awaitable<void> WsSession::run(Request request) {
     co_return;
   }
   cid_ = *cid;
+  // A connection that can no longer be written to is still read to its end: what the peer sent
+  // before it broke is forwarded.
+  ws_.next_layer().keepReadingAfterWriteFailure();
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   ws_.text(true);
   if (auto [ec] = co_await ws_.async_accept(request, asio::as_tuple(asio::use_awaitable)); ec) {
@@ -162,10 +165,9 @@ asio::awaitable<void> WsSession::letBacklogGrow() {
 asio::awaitable<void> WsSession::writeLoop([[maybe_unused]] std::shared_ptr<WsSession> keepAlive) {
   while (std::shared_ptr<const std::string> message = co_await outbox_.next()) {
     co_await letBacklogGrow();
-    if (!co_await writeBatch(std::move(message))) break;
+    if (!co_await writeBatch(std::move(message)) || ws_.next_layer().writeFailed()) break;
   }
-  // The reader goes on until its own end: what the peer sent before the connection broke is
-  // still forwarded.
+  // The reader goes on until its own end.
   outbox_.close();
 }
 
