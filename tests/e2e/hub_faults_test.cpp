@@ -52,8 +52,19 @@ class HubFaults : public ::testing::Test {
     service_ =
         std::make_unique<Process>(SANDBOX_BINARY, Process::Options{.args = {"-config", config}});
     ASSERT_TRUE(service_->waitForLine("sandbox: connected cid=", kWait)) << service_->stderrText();
-    ASSERT_TRUE(
-        hub_->process().waitForLine(R"(in: {"cmd":"sub","topic":"expiry.simv.\u003e"})", kWait));
+    // The service has subscribed once it answers: a cancel of an unknown order, until one is.
+    HubClient probe(hub_->port(), {{"X-Service-Name", "platform-probe"}});
+    probe.subscribe("order.simv.>");
+    bool answered = false;
+    for (int i = 0; i < 100 && !answered; ++i) {
+      probe.publish(envelope("platform", "order", std::string(kTopic) + ".cancel",
+                             R"({"order_id":"probe","account_id":"a"})"));
+      answered = probe
+                     .nextWhere([](const Envelope& e) { return e.Source == "simsvc"; },
+                                std::chrono::milliseconds(200))
+                     .has_value();
+    }
+    ASSERT_TRUE(answered) << service_->stderrText();
   }
 
   void TearDown() override {
@@ -123,7 +134,7 @@ class HubFaults : public ::testing::Test {
 
   TempDir dir_;
   std::unique_ptr<DevhubProcess> hub_ =
-      std::make_unique<DevhubProcess>(DEVHUB_BINARY, DevhubProcess::Options{.verbose = true});
+      std::make_unique<DevhubProcess>(DEVHUB_BINARY, DevhubProcess::Options{});
   std::unique_ptr<Process> service_;
 };
 
@@ -151,8 +162,7 @@ TEST_F(HubFaults, FillsMadeWhileTheHubIsDeadArriveOnceAfterEachRestart) {
     }
     hub_->process().signal(SIGKILL);
     hub_->process().wait(kWait);
-    hub_ = std::make_unique<DevhubProcess>(DEVHUB_BINARY,
-                                           DevhubProcess::Options{.verbose = true, .port = port});
+    hub_ = std::make_unique<DevhubProcess>(DEVHUB_BINARY, DevhubProcess::Options{.port = port});
     const auto client = watcher();
     const auto fills = countFills(*client, ids);
     for (const std::string& id : ids) {
@@ -195,6 +205,12 @@ TEST_F(HubFaults, AFrozenHubIsDroppedWithinFifteenSecondsAndNoFillIsLostOrDouble
   sending = false;
   sender.join();
 
+  // Every order the service will take has come once its log stops growing.
+  std::size_t lines = 0;
+  for (int i = 0; i < 100 && service_->messages().size() != lines; ++i) {
+    lines = service_->messages().size();
+    std::this_thread::sleep_for(2s);
+  }
   const std::set<std::string> received = receivedOrders();
   const auto fills = countFills(*client, received);
   for (const std::string& id : received) {
@@ -240,14 +256,15 @@ TEST_F(HubFaults, AFloodIntoOneAccountGetsOneAnswerPerCommand) {
     simdjson::dom::parser parser;
     const auto payload = parser.parse(env->Payload);
     const std::string id{std::string_view(payload["order_id"])};
-    if (answers[id].empty() && ids.contains(id)) ++answered;
+    if (!ids.contains(id)) continue;  // a probe's late answer
+    if (answers[id].empty()) ++answered;
     answers[id].push_back(std::string(std::string_view(payload["meta"]["message"])));
   }
   // A second answer would come right behind the first.
   while (const auto env = client->nextWhere(isAnswer, 500ms)) {
     simdjson::dom::parser parser;
-    answers[std::string(std::string_view(parser.parse(env->Payload)["order_id"]))].push_back(
-        "late " + env->Topic);
+    const std::string id{std::string_view(parser.parse(env->Payload)["order_id"])};
+    if (ids.contains(id)) answers[id].push_back("late " + env->Topic);
   }
   std::size_t busy = 0;
   for (const std::string& id : ids) {
