@@ -3,8 +3,10 @@
 #include <libfyaml.h>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "config/yaml_core_schema.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -146,6 +148,13 @@ class TreeBuilder {
 }  // namespace
 
 Result<YamlDocument> parseFirstDocument(std::string_view text) {
+  // A YAML text is Unicode. libfyaml refuses most bytes that are not UTF-8, but in the name of
+  // a directive ("%\x96") it loops forever.
+  if (const std::size_t bad = firstInvalidUtf8(text); bad != std::string_view::npos) {
+    const auto line =
+        1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(bad), '\n');
+    return fail("yaml: line " + std::to_string(line) + ": invalid UTF-8");
+  }
   fy_diag_cfg diagCfg{};
   fy_diag_cfg_default(&diagCfg);
   diagCfg.fp = nullptr;
