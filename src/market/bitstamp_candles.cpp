@@ -112,7 +112,8 @@ Result<std::string> bitstampPair(std::string_view symbol) {
 Result<Candle> parseBitstampRow(const BitstampRow& row) {
   const auto seconds = readInteger(row.Timestamp);
   constexpr std::int64_t kLargestSeconds = std::numeric_limits<std::int64_t>::max() / 1000;
-  if (!seconds || std::abs(*seconds) > kLargestSeconds) {
+  // Compared without std::abs, which has no value for the most negative integer.
+  if (!seconds || *seconds > kLargestSeconds || *seconds < -kLargestSeconds) {
     const Error cause = seconds ? Error{"value out of range"} : seconds.error();
     return std::unexpected(wrap("timestamp " + quote(row.Timestamp) + ": ", cause));
   }
