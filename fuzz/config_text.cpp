@@ -54,6 +54,15 @@ bool fileReferencesAreSafe(std::string_view text) {
 
 }  // namespace
 
+// libfyaml 0.7.12 leaks the text buffer of a scalar with more than eight escapes ('' in single
+// quotes, \n in double quotes): its atom iterator grows its chunk array on the heap and never
+// frees it. The configuration is read once, so the service loses a few KiB at most; LeakSanitizer
+// is told to overlook what libfyaml itself allocated. The library has no frame pointers, so its
+// leaks carry no caller to match more narrowly.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfyaml.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   // -1 keeps the input out of the corpus.
