@@ -1,5 +1,5 @@
 # The two commands of the README: `make run` and `make test`. Both install what is missing first.
-.PHONY: deps run demo test test-tsan build-release build-sanitize build-tsan format format-check clean
+.PHONY: deps run demo test test-tsan build-release build-sanitize build-tsan fuzz format format-check clean
 
 deps:
 	@./scripts/install-deps
@@ -29,6 +29,11 @@ build-tsan: deps
 # Every test under ThreadSanitizer; slower to build and run than `make test`.
 test-tsan: build-tsan
 	ctest --preset tsan
+
+# Every fuzz target under libFuzzer for FUZZ_SECONDS each (default 60); see docs/fuzzing.md.
+fuzz:
+	@./scripts/install-deps fuzz
+	./scripts/fuzz
 
 format:
 	@./scripts/format

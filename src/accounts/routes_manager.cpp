@@ -7,37 +7,36 @@
 #include "protocol/route_config.h"
 
 namespace sandbox {
-namespace {
 
-void applyChange(const Config& cfg, const RouteSets& routeSets, const Envelope& change,
-                 simdjson::dom::parser& parser) {
-  const auto payload = decodeChangesPayload(change.Payload, parser);
-  if (!payload) return;
-  auto route = decodeRouteConfig(payload->Data, parser);
-  if (!route) return;
+std::optional<AppliedRouteChange> applyRouteChange(const Config& cfg, const RouteSets& routeSets,
+                                                   std::string_view payload,
+                                                   simdjson::dom::parser& parser) {
+  const auto changes = decodeChangesPayload(payload, parser);
+  if (!changes) return std::nullopt;
+  auto route = decodeRouteConfig(changes->Data, parser);
+  if (!route) return std::nullopt;
   routeSet* set = routeSetForRoute(routeSets, cfg.Venue, *route);
-  if (set == nullptr) return;
-  const std::string account = '"' + logValue(route->AccountID) + '"';
-  if (payload->Deleted) {
+  if (set == nullptr) return std::nullopt;
+  AppliedRouteChange applied{
+      .removed = changes->Deleted, .routeID = route->RouteID, .accountID = route->AccountID};
+  if (applied.removed) {
     set->remove(route->RouteID);
-    logLine(fmt::format("sandbox: position: route {} removed (account {})",
-                        logValue(route->RouteID), account));
-    return;
+  } else {
+    set->set(std::move(*route));
   }
-  const std::string line = fmt::format("sandbox: position: route {} added/updated (account {})",
-                                       logValue(route->RouteID), account);
-  set->set(std::move(*route));
-  logLine(line);
+  return applied;
 }
-
-}  // namespace
 
 boost::asio::awaitable<void> runRoutesManager(RunContext& run, const Config& cfg,
                                               const RouteSets& routeSets,
                                               EnvelopeQueue& changesCh) {
   simdjson::dom::parser parser;
   while (const auto change = co_await changesCh.pop(run)) {
-    applyChange(cfg, routeSets, *change, parser);
+    const auto applied = applyRouteChange(cfg, routeSets, change->Payload, parser);
+    if (!applied) continue;
+    logLine(fmt::format("sandbox: position: route {} {} (account \"{}\")",
+                        logValue(applied->routeID), applied->removed ? "removed" : "added/updated",
+                        logValue(applied->accountID)));
   }
 }
 

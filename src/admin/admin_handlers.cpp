@@ -6,8 +6,7 @@
 
 #include "admin/admin_deposit.h"
 #include "admin/admin_paths.h"
-#include "json/first_value.h"
-#include "json/reader.h"
+#include "admin/deposit_body.h"
 #include "json/writer.h"
 
 namespace sandbox {
@@ -24,26 +23,6 @@ constexpr double kMaxDeposit = 1e12;
 
 constexpr std::string_view kBadBody = R"(body must be JSON like {"amount": 1000})";
 constexpr std::string_view kBadAmount = "amount must be greater than 0 and at most 1000000000000";
-
-struct DepositBody {
-  double amount = 0;
-};
-
-constexpr JsonField<DepositBody> kDepositFields[] = {
-    {"amount", readMember<&DepositBody::amount, readDouble>},
-};
-
-// The first JSON value of the body, as a deposit.
-Result<DepositBody> decodeDepositBody(std::string_view body) {
-  simdjson::dom::parser parser;
-  const auto value = parseJson(parser, firstJsonValue(body));
-  if (!value) return std::unexpected(value.error());
-  DepositBody deposit;
-  if (auto read = readObject(*value, deposit, kDepositFields); !read) {
-    return std::unexpected(read.error());
-  }
-  return deposit;
-}
 
 // {"error": message}
 asio::awaitable<void> writeError(AdminExchange& exchange, http::status status,

@@ -26,25 +26,30 @@ Utf8Rune decodeUtf8(std::string_view text, std::size_t at) {
   return {rune, length};
 }
 
+std::size_t firstInvalidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Utf8Rune rune = decodeUtf8(text, i);
+    if (rune.length == 0) return i;
+    i += rune.length;
+  }
+  return std::string_view::npos;
+}
+
 std::string replaceInvalidUtf8(std::string_view text) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(text.size() + 8);
-  for (std::size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      out.push_back(text[i++]);
-      continue;
-    }
-    const Utf8Rune rune = decodeUtf8(text, i);
-    if (rune.length == 0) {
-      out.append(kReplacement);
-      ++i;
-    } else {
-      out.append(text.substr(i, rune.length));
-      i += rune.length;
-    }
+  for (;;) {
+    const std::size_t bad = firstInvalidUtf8(text);
+    out.append(text.substr(0, bad));
+    if (bad == std::string_view::npos) return out;
+    out.append(kReplacement);
+    text.remove_prefix(bad + 1);
   }
-  return out;
 }
 
 }  // namespace sandbox

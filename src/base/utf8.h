@@ -17,6 +17,10 @@ struct Utf8Rune {
 // Decodes the character that starts at text[at], which must be a byte of 0x80 or above.
 Utf8Rune decodeUtf8(std::string_view text, std::size_t at);
 
+// The position of the first byte that does not start a valid UTF-8 character, or npos when
+// the whole text is valid UTF-8.
+std::size_t firstInvalidUtf8(std::string_view text);
+
 // The text with every byte that does not start a valid UTF-8 character replaced by U+FFFD.
 std::string replaceInvalidUtf8(std::string_view text);
 

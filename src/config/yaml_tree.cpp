@@ -3,8 +3,10 @@
 #include <libfyaml.h>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "config/yaml_core_schema.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -146,6 +148,20 @@ class TreeBuilder {
 }  // namespace
 
 Result<YamlDocument> parseFirstDocument(std::string_view text) {
+  // A YAML text is Unicode without NUL characters. libfyaml refuses most other bytes, but it
+  // loops forever on a directive name that is not UTF-8 ("%\x96"), and it crashes cleaning up
+  // after some errors near a NUL ("? r:\t\0").
+  const auto refuse = [text](std::size_t at, std::string_view what) {
+    const auto line =
+        1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+    return fail("yaml: line " + std::to_string(line) + ": " + std::string(what));
+  };
+  if (const std::size_t bad = firstInvalidUtf8(text); bad != std::string_view::npos) {
+    return refuse(bad, "invalid UTF-8");
+  }
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return refuse(nul, "NUL character");
+  }
   fy_diag_cfg diagCfg{};
   fy_diag_cfg_default(&diagCfg);
   diagCfg.fp = nullptr;

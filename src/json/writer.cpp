@@ -33,6 +33,11 @@ constexpr std::array<char, 128> kAsciiEscapes = [] {
 // Room for the text of any finite double: a sign, "0.", five zeros and 17 digits at most.
 constexpr std::size_t kDoubleRoom = 32;
 
+// Plain notation ends here. A whole number written plainly is read as an integer literal, and
+// JSON readers (simdjson, ours, devhub's) refuse one beyond 64 bits, and with it the whole
+// message: 2e19 must not go out as 20000000000000000000.
+constexpr double kPlainBelow = 1e18;
+
 void appendUnicodeEscape(std::string& out, char32_t unit) {
   static constexpr std::string_view kHex = "0123456789abcdef";
   const char escape[] = {'\\',
@@ -131,7 +136,7 @@ char* writeFiniteDouble(char* at, double value) {
   std::from_chars(exponentStart, exponentText.data() + exponentText.size(), exponent);
 
   if (std::signbit(value)) *at++ = '-';
-  if (magnitude >= 1e-6 && magnitude < 1e21) {
+  if (magnitude >= 1e-6 && magnitude < kPlainBelow) {
     return writePlain(at, std::string_view(digits, count), exponent);
   }
   return writeExponent(at, std::string_view(digits, count), exponent);

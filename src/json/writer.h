@@ -12,9 +12,10 @@
 namespace sandbox {
 
 // Appends the JSON text of a double: the shortest decimal that reads back to the same value,
-// in plain notation when 1e-6 <= |value| < 1e21 (and for zero, "0" or "-0"), otherwise as
-// "1e21", "2.5e-7": no plus sign and no leading zeros in the exponent. A non-finite value has
-// no JSON form: nothing is appended and the result is false.
+// in plain notation when 1e-6 <= |value| < 1e18 (and for zero, "0" or "-0"), otherwise as
+// "1e18", "2.5e-7": no plus sign and no leading zeros in the exponent. A whole number in plain
+// notation thus fits in 64 signed bits, as JSON readers want of an integer literal. A
+// non-finite value has no JSON form: nothing is appended and the result is false.
 [[nodiscard]] bool appendDouble(std::string& out, double value);
 
 // Appends a JSON string literal. '<', '>' and '&' are written as \u003c, \u003e and \u0026 so

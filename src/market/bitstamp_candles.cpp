@@ -57,14 +57,6 @@ Result<void> readData(JsonValue value, OHLCData& data) {
 constexpr JsonField<OHLCResponse> kResponseFields[] = {
     {"data", readMember<&OHLCResponse::Data, readData>}};
 
-Result<std::vector<BitstampRow>> readPage(JsonValue value) {
-  OHLCResponse response;
-  if (auto read = readObject(value, response, kResponseFields); !read) {
-    return std::unexpected(read.error());
-  }
-  return std::move(response.Data.Rows);
-}
-
 // The whole text must be the number; errors are the reader's own.
 Result<std::int64_t> readInteger(std::string_view text) {
   std::int64_t value = 0;
@@ -96,6 +88,14 @@ Result<double> field(std::string_view name, const std::string& text) {
 
 }  // namespace
 
+Result<std::vector<BitstampRow>> readBitstampPage(JsonValue page) {
+  OHLCResponse response;
+  if (auto read = readObject(page, response, kResponseFields); !read) {
+    return std::unexpected(read.error());
+  }
+  return std::move(response.Data.Rows);
+}
+
 Result<std::string> bitstampPair(std::string_view symbol) {
   const std::size_t dash = symbol.find('-');
   if (dash == 0 || dash == std::string_view::npos || dash + 1 == symbol.size() ||
@@ -112,7 +112,8 @@ Result<std::string> bitstampPair(std::string_view symbol) {
 Result<Candle> parseBitstampRow(const BitstampRow& row) {
   const auto seconds = readInteger(row.Timestamp);
   constexpr std::int64_t kLargestSeconds = std::numeric_limits<std::int64_t>::max() / 1000;
-  if (!seconds || std::abs(*seconds) > kLargestSeconds) {
+  // Compared without std::abs, which has no value for the most negative integer.
+  if (!seconds || *seconds > kLargestSeconds || *seconds < -kLargestSeconds) {
     const Error cause = seconds ? Error{"value out of range"} : seconds.error();
     return std::unexpected(wrap("timestamp " + quote(row.Timestamp) + ": ", cause));
   }
@@ -151,7 +152,7 @@ Result<std::vector<Candle>> fetchBitstampCandles(const FetchContext& ctx, std::s
     };
     const auto page = fetchJSON(ctx, url, parser);
     if (!page) return failure(page.error());
-    const auto rows = readPage(*page);
+    const auto rows = readBitstampPage(*page);
     if (!rows) return failure(rows.error());
     if (rows->empty()) return candles;
 

@@ -35,6 +35,10 @@ Result<std::vector<Candle>> fetchBitstampCandles(const FetchContext& ctx, std::s
 // "BTC-USD" is the pair "btcusd".
 Result<std::string> bitstampPair(std::string_view symbol);
 
+// Appends the candles of one Coinbase-style page: an array of rows [time, low, high, open,
+// close, volume], all numbers, the time in Unix epoch seconds.
+Result<void> appendCoinbaseCandles(JsonValue page, std::vector<Candle>& out);
+
 // One row of a Bitstamp OHLC page: every field is a decimal number written as a JSON string.
 struct BitstampRow {
   std::string Timestamp;  // Unix epoch seconds
@@ -44,6 +48,9 @@ struct BitstampRow {
   std::string Close;
   std::string Volume;
 };
+
+// The rows of one Bitstamp-style page, {"data": {"ohlc": [ROW, ...]}}, as they came.
+Result<std::vector<BitstampRow>> readBitstampPage(JsonValue page);
 
 Result<Candle> parseBitstampRow(const BitstampRow& row);
 

@@ -40,9 +40,11 @@ Result<Candle> readRow(JsonValue value) {
                 .Volume = fields[5]};
 }
 
-Result<void> appendRows(JsonValue value, std::vector<Candle>& out) {
+}  // namespace
+
+Result<void> appendCoinbaseCandles(JsonValue page, std::vector<Candle>& out) {
   simdjson::dom::array rows;
-  if (value.get(rows) != simdjson::SUCCESS) return std::unexpected(kindError("array", value));
+  if (page.get(rows) != simdjson::SUCCESS) return std::unexpected(kindError("array", page));
   std::size_t index = 0;
   for (const JsonValue element : rows) {
     auto candle = readRow(element);
@@ -53,8 +55,6 @@ Result<void> appendRows(JsonValue value, std::vector<Candle>& out) {
   }
   return {};
 }
-
-}  // namespace
 
 Result<std::vector<Candle>> fetchCoinbaseCandles(const FetchContext& ctx, std::string_view apiURL,
                                                  const std::string& symbol,
@@ -70,7 +70,8 @@ Result<std::vector<Candle>> fetchCoinbaseCandles(const FetchContext& ctx, std::s
         fmt::format("{}/products/{}/candles?start={}&end={}&granularity={}", apiURL, symbol,
                     rfc3339(windowStart), rfc3339(windowEnd), granularitySec);
     const auto page = fetchJSON(ctx, url, parser);
-    Result<void> read = page ? appendRows(*page, candles) : std::unexpected(page.error());
+    Result<void> read =
+        page ? appendCoinbaseCandles(*page, candles) : std::unexpected(page.error());
     if (!read) return std::unexpected(wrap("coinbase: " + redactedURL(url) + ": ", read.error()));
     if (auto paused = pauseUnlessCancelled(ctx.run, kCandlePagePause, ctx.deadline); !paused) {
       return std::unexpected(paused.error());

@@ -218,6 +218,11 @@ TEST(ConfigLoad, ReaderErrorsNameTheLine) {
       {std::string(1000, '['), "yaml: line 1: Max depth (64) exceeded"},
       {"b: &k name\n*k : x\nname: y\n",
        "yaml: line 3: mapping key \"name\" already defined at line 1"},
+      // A directive name that is not UTF-8 would make the YAML reader loop forever, and a NUL
+      // after some errors would crash it.
+      {"%\x96\nname: a\n", "yaml: line 1: invalid UTF-8"},
+      {"name: a\nsymbol: caf\xe9\n", "yaml: line 2: invalid UTF-8"},
+      {std::string("name: a\n? r:\t\0", 14), "yaml: line 2: NUL character"},
   };
   const TempDir dir;
   for (const auto& [text, want] : cases) {

@@ -343,6 +343,10 @@ TEST(History, BitstampPairAndRows) {
       {{"1", "1", "1", "NaN", "1", "1"}, R"(low "NaN": invalid syntax)"},
       {{"1", "1", "1", "1", "", "1"}, R"(close "": invalid syntax)"},
       {{"1", "1", "1", "1", "1", "1e999"}, R"(volume "1e999": value out of range)"},
+      {{"9223372036854776", "1", "1", "1", "1", "1"},
+       R"(timestamp "9223372036854776": value out of range)"},
+      {{"-9223372036854775808", "1", "1", "1", "1", "1"},
+       R"(timestamp "-9223372036854775808": value out of range)"},
   };
   for (const auto& [input, want] : bad) EXPECT_EQ(parseBitstampRow(input).error().text, want);
 }

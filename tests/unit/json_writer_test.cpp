@@ -12,6 +12,8 @@
 #include <random>
 #include <string>
 
+#include "json/reader.h"
+
 namespace sandbox {
 namespace {
 
@@ -28,9 +30,12 @@ TEST(JsonWriterTest, DoublesTakeTheShortestPlainOrExponentForm) {
       {-123.456, "-123.456"},
       {1e-6, "0.000001"},
       {1.5e-6, "0.0000015"},
-      {1e20, "100000000000000000000"},
-      {123456789012345680000.0, "123456789012345680000"},
       {9007199254740993.0, "9007199254740992"},
+      {999999999999999900.0, "999999999999999900"},
+      {1e18, "1e18"},
+      {2e19, "2e19"},
+      {-2e19, "-2e19"},
+      {123456789012345680000.0, "1.2345678901234568e20"},
       {1e21, "1e21"},
       {2.5e22, "2.5e22"},
       {-2.5e22, "-2.5e22"},
@@ -59,11 +64,26 @@ TEST(JsonWriterTest, DoublesReadBackToTheSameValue) {
     ASSERT_EQ(read.ptr, out.data() + out.size()) << out;
     EXPECT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(value)) << out;
     const double magnitude = std::abs(value);
-    const bool plain = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21);
+    const bool plain = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e18);
     EXPECT_EQ(out.find('e') == std::string::npos, plain) << out;
     EXPECT_EQ(out.find_first_of("+E"), std::string::npos) << out;
     EXPECT_EQ(out.find("e0"), std::string::npos) << out;
     EXPECT_EQ(out.find("e-0"), std::string::npos) << out;
+  }
+}
+
+// A whole number beyond 64 bits written plainly is refused by JSON readers, ours included, and
+// the message that holds it with it.
+TEST(JsonWriterTest, LargeWholeDoublesReadBackThroughOurReader) {
+  simdjson::dom::parser parser;
+  for (const double value : {9.3e18, 1e19, 2e19, -1e19, -9.3e18, 18446744073709551616.0, 9.99e20}) {
+    std::string out;
+    ASSERT_TRUE(appendDouble(out, value));
+    const auto parsed = parseJson(parser, out);
+    ASSERT_TRUE(parsed) << out;
+    double back = 0;
+    ASSERT_TRUE(readDouble(*parsed, back)) << out;
+    EXPECT_EQ(back, value) << out;
   }
 }
 
