@@ -9,8 +9,9 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "orders/order_updates.h"
+#include "orders/order_rules.h"
 #include "protocol/order_payload.h"
+#include "protocol/order_updates.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)sandbox::floatFromMeta(decoded->Meta, "new_price");
   (void)sandbox::floatFromMeta(decoded->Meta, "new_qty");
 
-  if (!sandbox::buildException(cfg, kTopic, *decoded, "place", refusal)) __builtin_trap();
-  if (refusal.empty() && !sandbox::buildUpdate(cfg, kTopic, *decoded, "open", decoded->Qty)) {
+  if (!sandbox::buildException(cfg.Name, kTopic, *decoded, "place", refusal)) __builtin_trap();
+  if (refusal.empty() && !sandbox::buildUpdate(cfg.Name, kTopic, *decoded, "open", decoded->Qty)) {
     __builtin_trap();
   }
   return 0;

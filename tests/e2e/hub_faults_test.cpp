@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "support/devhub_process.h"
+#include "support/free_port.h"
+#include "support/http_request.h"
 #include "support/hub_client.h"
 #include "support/process.h"
 #include "support/stall_relay.h"
@@ -43,6 +45,8 @@ class HubFaults : public ::testing::Test {
   void startService(int fillDelayMinMs, int fillDelayMaxMs, std::uint16_t port = 0) {
     const std::string url =
         port == 0 ? hub_->wsUrl() : "ws://127.0.0.1:" + std::to_string(port) + "/ws";
+    adminPort_ = test::freePort();
+    dir_.write("manifest.json", R"({"admin":{"port":)" + std::to_string(adminPort_) + "}}");
     const std::string config =
         dir_.write("sandbox.yml", "name: simsvc\nvenue: simv\nlumora_ws_url: " + url +
                                       "\nfill_delay_min_ms: " + std::to_string(fillDelayMinMs) +
@@ -132,7 +136,26 @@ class HubFaults : public ::testing::Test {
     return ids;
   }
 
+  // A deposit of the amount; the status the admin API answered.
+  int deposit(int amount) {
+    return test::httpRequest(adminPort_, "POST", "/sandbox/accounts/a/deposit",
+                             R"({"amount":)" + std::to_string(amount) + "}")
+        .status;
+  }
+
+  // The account's deposits so far, from the admin API's listing.
+  double deposited() {
+    simdjson::dom::parser parser;
+    const std::string body = test::httpRequest(adminPort_, "GET", "/sandbox/accounts").body;
+    for (const auto account : parser.parse(body).get_array()) {
+      if (std::string_view(account["account_id"]) == "a") return double(account["deposited"]);
+    }
+    ADD_FAILURE() << "account a not listed: " << body;
+    return -1;
+  }
+
   TempDir dir_;
+  std::uint16_t adminPort_ = 0;
   std::unique_ptr<DevhubProcess> hub_ =
       std::make_unique<DevhubProcess>(DEVHUB_BINARY, DevhubProcess::Options{});
   std::unique_ptr<Process> service_;
@@ -140,12 +163,14 @@ class HubFaults : public ::testing::Test {
 
 // Fills that come due while the hub is dead wait in the service and are sent once it is back:
 // each order gets exactly one. The hub is killed while no update is on its way to it, so
-// nothing can be lost inside the hub and every update must arrive.
+// nothing can be lost inside the hub and every update must arrive. A deposit made while the
+// hub is dead, racing those fills, is applied exactly when it was answered 200.
 TEST_F(HubFaults, FillsMadeWhileTheHubIsDeadArriveOnceAfterEachRestart) {
   startService(400, 600);
   const std::uint16_t port = hub_->port();
   constexpr int kRounds = 3;
   constexpr int kOrders = 40;
+  int applied = 0;  // the deposits answered 200
   for (int round = 0; round < kRounds; ++round) {
     std::set<std::string> ids;
     {
@@ -162,6 +187,11 @@ TEST_F(HubFaults, FillsMadeWhileTheHubIsDeadArriveOnceAfterEachRestart) {
     }
     hub_->process().signal(SIGKILL);
     hub_->process().wait(kWait);
+    for (const int amount : {1 + round, 10 * (round + 1)}) {
+      const int status = deposit(amount);
+      EXPECT_TRUE(status == 200 || status == 503) << status;
+      applied += status == 200 ? amount : 0;
+    }
     hub_ = std::make_unique<DevhubProcess>(DEVHUB_BINARY, DevhubProcess::Options{.port = port});
     const auto client = watcher();
     const auto fills = countFills(*client, ids);
@@ -170,6 +200,10 @@ TEST_F(HubFaults, FillsMadeWhileTheHubIsDeadArriveOnceAfterEachRestart) {
     }
     EXPECT_EQ(fills.size(), ids.size());
   }
+  // With the hub back, a deposit is applied and answered at once.
+  EXPECT_EQ(deposit(100), 200);
+  applied += 100;
+  EXPECT_EQ(deposited(), applied);
 }
 
 // A frozen hub (SIGSTOP) answers no ping: the service drops the link after its silence limit,
