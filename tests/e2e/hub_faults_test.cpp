@@ -37,6 +37,40 @@ std::string marketOrder(const std::string& id, std::size_t noteBytes = 0) {
          "}";
 }
 
+// The platform placing market orders on a thread of its own, one per pause (at most 10,000),
+// until stopped.
+class OrderStream {
+ public:
+  OrderStream(std::uint16_t port, std::string prefix, std::size_t noteBytes,
+              std::chrono::milliseconds pause)
+      : thread_([this, port, prefix = std::move(prefix), noteBytes, pause] {
+          HubClient platform(port, {{"X-Service-Name", "platform"}});
+          for (int i = 0; sending_ && i < 10000; ++i) {
+            const std::string id = prefix + std::to_string(i);
+            platform.publish(envelope("platform", "order", kTopic, marketOrder(id, noteBytes)));
+            placed_.insert(id);
+            std::this_thread::sleep_for(pause);
+          }
+        }) {}
+  ~OrderStream() {
+    if (thread_.joinable()) stop();
+  }
+  OrderStream(const OrderStream&) = delete;
+  OrderStream& operator=(const OrderStream&) = delete;
+
+  // Stops placing, and returns the ids of the orders placed.
+  std::set<std::string> stop() {
+    sending_ = false;
+    thread_.join();
+    return placed_;
+  }
+
+ private:
+  std::atomic<bool> sending_ = true;
+  std::set<std::string> placed_;
+  std::thread thread_;
+};
+
 // The real service and the real local hub, which the test kills, restarts, freezes and
 // resumes, with the platform's clients placing orders and counting the service's fills.
 class HubFaults : public ::testing::Test {
@@ -215,17 +249,7 @@ TEST_F(HubFaults, AFrozenHubIsDroppedWithinFifteenSecondsAndNoFillIsLostOrDouble
   // Fills of the orders taken in the last 1.5 s before the freeze come due while it lasts.
   startService(300, 1500);
   const auto client = watcher();
-  std::atomic<bool> sending = true;
-  std::set<std::string> placed;
-  std::thread sender([&] {
-    HubClient platform(hub_->port(), {{"X-Service-Name", "platform"}});
-    for (int i = 0; sending && i < 3000; ++i) {
-      const std::string id = "f-" + std::to_string(i);
-      platform.publish(envelope("platform", "order", kTopic, marketOrder(id)));
-      placed.insert(id);
-      std::this_thread::sleep_for(10ms);
-    }
-  });
+  OrderStream stream(hub_->port(), "f-", 0, 10ms);
   std::this_thread::sleep_for(1s);
   hub_->process().signal(SIGSTOP);
   const auto frozen = std::chrono::steady_clock::now();
@@ -236,8 +260,7 @@ TEST_F(HubFaults, AFrozenHubIsDroppedWithinFifteenSecondsAndNoFillIsLostOrDouble
   EXPECT_LE(detected, 15s);
   ASSERT_TRUE(waitForLines("sandbox: connected cid=", 2)) << service_->stderrText();
   std::this_thread::sleep_for(1s);
-  sending = false;
-  sender.join();
+  const std::set<std::string> placed = stream.stop();
 
   // Every order the service will take has come once its log stops growing.
   std::size_t lines = 0;
@@ -325,24 +348,13 @@ TEST_F(HubFaults, AHubThatStopsReadingButKeepsSendingGetsEveryFillOnceItReadsAga
   test::StallRelay relay(hub_->port());
   startService(0, 20, relay.port());
   const auto client = watcher();
-  std::atomic<bool> sending = true;
-  std::set<std::string> placed;
-  std::thread sender([&] {
-    HubClient platform(hub_->port(), {{"X-Service-Name", "platform"}});
-    for (int i = 0; sending && i < 10000; ++i) {
-      const std::string id = "s-" + std::to_string(i);
-      platform.publish(envelope("platform", "order", kTopic, marketOrder(id, 2048)));
-      placed.insert(id);
-      std::this_thread::sleep_for(3ms);
-    }
-  });
+  OrderStream stream(hub_->port(), "s-", 2048, 3ms);
   std::this_thread::sleep_for(1s);
   relay.hold(true);
   std::this_thread::sleep_for(15s);
   relay.hold(false);
   std::this_thread::sleep_for(1s);
-  sending = false;
-  sender.join();
+  const std::set<std::string> placed = stream.stop();
 
   const auto fills = countFills(*client, placed);
   for (const std::string& id : placed) {

@@ -1,48 +1,20 @@
 #include "support/connect_proxy.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <stdexcept>
+#include "support/loopback_tcp.h"
 
 namespace sandbox::test {
 namespace {
 
 constexpr int kPollMs = 100;
 
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  return addr;
-}
-
-bool sendAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 ConnectProxy::ConnectProxy(std::uint16_t targetPort) : targetPort_(targetPort) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = loopback(0);
-  socklen_t len = sizeof addr;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener_, 16) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("connect proxy: cannot listen");
-  }
-  port_ = ntohs(addr.sin_port);
+  listener_ = listenOnLoopback(port_, "connect proxy");
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -77,10 +49,8 @@ void ConnectProxy::tunnel(int client) {
     if (n <= 0) break;
     head.append(buffer, static_cast<std::size_t>(n));
   }
-  const int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in addr = loopback(targetPort_);
-  const bool ok = head.starts_with("CONNECT ") &&
-                  ::connect(target, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  const int target = head.starts_with("CONNECT ") ? connectToLoopback(targetPort_) : -1;
+  const bool ok = target >= 0;
   {
     const std::lock_guard lock(mutex_);
     requests_.push_back(head);
@@ -99,7 +69,7 @@ void ConnectProxy::tunnel(int client) {
   } else {
     sendAll(client, answer.data(), answer.size());
   }
-  ::close(target);
+  if (ok) ::close(target);
   ::close(client);
 }
 
