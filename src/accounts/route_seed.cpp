@@ -31,13 +31,20 @@ std::string lumoraHTTPBase(std::string_view wsURL) {
   return std::string(url.buffer());
 }
 
-Result<void> seedRoutes(std::chrono::steady_clock::time_point deadline, RunContext& run,
-                        const Config& cfg, const RouteSets& routeSets) {
+Result<std::vector<RouteConfig>> fetchRoutes(std::chrono::steady_clock::time_point deadline,
+                                             RunContext& run, const Config& cfg) {
   const auto response = httpGet(lumoraHTTPBase(cfg.LumoraWSURL) + "/routes", deadline, run);
   if (!response) return std::unexpected(response.error());
   simdjson::dom::parser parser;
   auto routes = decodeRouteList(firstJsonValue(response->body), parser);
   if (!routes) return std::unexpected(wrap("routes: decode: ", routes.error()));
+  return std::move(*routes);
+}
+
+Result<void> seedRoutes(std::chrono::steady_clock::time_point deadline, RunContext& run,
+                        const Config& cfg, const RouteSets& routeSets) {
+  auto routes = fetchRoutes(deadline, run, cfg);
+  if (!routes) return std::unexpected(routes.error());
   for (RouteConfig& route : *routes) {
     routeSet* set = routeSetForRoute(routeSets, cfg.Venue, route);
     if (set == nullptr) continue;

@@ -1,5 +1,6 @@
 #include "accounts/route_set.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace sandbox {
@@ -7,12 +8,59 @@ namespace sandbox {
 void routeSet::set(RouteConfig route) {
   std::string id = route.RouteID;
   const std::unique_lock lock(mu_);
+  if (noting_) changedDuringFetch_.insert(id);
   routes_.insert_or_assign(std::move(id), std::move(route));
 }
 
 void routeSet::remove(const std::string& routeID) {
   const std::unique_lock lock(mu_);
+  if (noting_) changedDuringFetch_.insert(routeID);
   routes_.erase(routeID);
+}
+
+void routeSet::beginReseed() {
+  const std::unique_lock lock(mu_);
+  noting_ = true;
+  changedDuringFetch_.clear();
+}
+
+routeSet::Reseeded routeSet::finishReseed(std::vector<RouteConfig> fetched) {
+  std::unordered_map<std::string, RouteConfig> latest;
+  std::vector<std::string> order;
+  for (RouteConfig& route : fetched) {
+    std::string id = route.RouteID;
+    if (!latest.contains(id)) order.push_back(id);
+    latest.insert_or_assign(std::move(id), std::move(route));
+  }
+  Reseeded result;
+  const std::unique_lock lock(mu_);
+  for (auto it = routes_.begin(); it != routes_.end();) {
+    if (latest.contains(it->first) || changedDuringFetch_.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    result.removed.push_back({it->first, it->second.AccountID});
+    it = routes_.erase(it);
+  }
+  std::sort(result.removed.begin(), result.removed.end(),
+            [](const RouteName& a, const RouteName& b) { return a.routeID < b.routeID; });
+  for (const std::string& id : order) {
+    if (changedDuringFetch_.contains(id)) continue;
+    RouteConfig& route = latest.at(id);
+    const auto stored = routes_.find(id);
+    if (stored != routes_.end() && stored->second == route) continue;
+    result.updated.push_back({id, route.AccountID});
+    routes_.insert_or_assign(id, std::move(route));
+  }
+  noting_ = false;
+  changedDuringFetch_.clear();
+  return result;
+}
+
+void routeSet::abandonReseed() {
+  const std::unique_lock lock(mu_);
+  noting_ = false;
+  changedDuringFetch_.clear();
 }
 
 std::vector<RouteConfig> routeSet::snapshot() const {

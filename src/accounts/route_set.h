@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "protocol/route_config.h"
@@ -23,9 +24,31 @@ class routeSet {
   // A copy of every stored route, in no particular order.
   std::vector<RouteConfig> snapshot() const;
 
+  // A fetch of the routes begins: from now on the ids that set and remove change are noted,
+  // since the fetched list may be older than those changes.
+  void beginReseed();
+  // What a fetched list changed in the set: the routes stored anew or with other values, in
+  // the list's order, and those the list no longer has, by id.
+  struct RouteName {
+    std::string routeID;
+    std::string accountID;
+  };
+  struct Reseeded {
+    std::vector<RouteName> updated;
+    std::vector<RouteName> removed;
+  };
+  // Makes the set hold the fetched routes of this set, later ones of one id replacing earlier
+  // ones, except for the ids changed since beginReseed, which keep what the changes made of
+  // them. Ends the noting.
+  Reseeded finishReseed(std::vector<RouteConfig> fetched);
+  // The fetch failed: the set stays as it is and the noting ends.
+  void abandonReseed();
+
  private:
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, RouteConfig> routes_;
+  bool noting_ = false;
+  std::unordered_set<std::string> changedDuringFetch_;
 };
 
 std::shared_ptr<routeSet> newRouteSet();

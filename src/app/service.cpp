@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "accounts/position_publisher.h"
+#include "accounts/route_resync.h"
 #include "accounts/route_seed.h"
 #include "accounts/route_set.h"
 #include "accounts/routes_manager.h"
@@ -42,7 +43,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kSeedDeadline = 3s;
 constexpr auto kHistoryDeadline = 120s;
 
 // Runs fn on the io thread and waits for it.
@@ -91,7 +91,9 @@ class Service {
     ioThread_ = std::thread([this] { io_.run(); });
     startAccounts();
     startAdmin();
-    seedRoutesOnce();
+    resync_ = std::make_unique<RouteResync>(run_, cfg_, routeSets_, seedRoutesOnce());
+    conn_->onConnected = [this] { resync_->afterConnection(); };
+    conn_->onChangeDropped = [this] { resync_->afterDroppedChange(); };
     if (!startMarket()) {
       stopIo();
       return 1;
@@ -143,11 +145,14 @@ class Service {
     }
   }
 
-  void seedRoutesOnce() {
+  // True when the routes were seeded.
+  bool seedRoutesOnce() {
     const auto deadline = std::chrono::steady_clock::now() + kSeedDeadline;
     if (auto seeded = seedRoutes(deadline, run_, cfg_, routeSets_); !seeded) {
       logLine("sandbox: position: initial seed: " + seeded.error().text);
+      return false;
     }
+    return true;
   }
 
   // False when the history of the feed mode cannot be loaded.
@@ -201,7 +206,8 @@ class Service {
   AccountHandles handles_;
   std::vector<std::unique_ptr<Account>> accounts_;
   std::unique_ptr<adminServer> admin_;
-  std::vector<Candle> candles_;  // played by the replay
+  std::unique_ptr<RouteResync> resync_;  // its thread is joined before the route sets go
+  std::vector<Candle> candles_;          // played by the replay
 };
 
 }  // namespace

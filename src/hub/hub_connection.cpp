@@ -70,6 +70,8 @@ struct sandboxConn::Link {
 namespace {
 
 constexpr std::uint64_t kNotWritten = std::numeric_limits<std::uint64_t>::max();
+// Account ids and sources come from the hub: the log names this many of each, then stops.
+constexpr std::size_t kNamedAtMost = 100;
 
 long long milliseconds(std::chrono::steady_clock::duration span) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
@@ -81,7 +83,10 @@ sandboxConn::sandboxConn(const asio::any_io_executor& executor, RandomSource& ra
     : send(executor, kOutboundCapacity, kOutboundBytes),
       changesCh(executor, kChangesCapacity),
       random_(random),
-      parser_(std::make_unique<simdjson::dom::parser>()) {}
+      parser_(std::make_unique<simdjson::dom::parser>()),
+      unknownAccounts_(kNamedAtMost),
+      foreignSources_(kNamedAtMost),
+      unreadableOrders_(kNamedAtMost) {}
 
 sandboxConn::~sandboxConn() = default;
 
@@ -96,20 +101,62 @@ void sandboxConn::addAccountRoute(const std::string& accountID, OrderQueue& ch) 
 
 std::optional<Envelope> sandboxConn::routeOrder(Envelope env, std::string_view ownName) {
   auto payload = decodeOrderPayload(env.Payload, *parser_);
-  if (!payload) return std::nullopt;
+  if (!payload) {
+    noteUnreadable(env.Topic, payload.error().text);
+    return std::nullopt;
+  }
+  const CommandTarget target = targetOf(env.Topic);
+  const bool asks = asksSomething(target, *payload);
+  if (!asks && !payload->Status.empty()) noteForeignUpdate(env);
   auto it =
       payload->AccountID.empty() ? accountRoutes.end() : accountRoutes.find(payload->AccountID);
   if (it == accountRoutes.end()) it = accountRoutes.find("");
-  if (it == accountRoutes.end()) return std::nullopt;
+  if (it == accountRoutes.end()) {
+    if (asks) noteUnknownAccount(payload->AccountID);
+    return std::nullopt;
+  }
   const std::size_t bytes = env.Topic.size() + env.Payload.size();
   OrderCommand command{std::move(env.Topic), std::move(*payload), bytes};
   if (it->second->tryPush(std::move(command))) return std::nullopt;
-  const CommandTarget target = targetOf(command.topic);
-  if (!asksSomething(target, command.payload)) return std::nullopt;
+  if (!asks) return std::nullopt;
   Result<Envelope> refusal = buildException(ownName, target.baseTopic, std::move(command.payload),
                                             target.action, kAccountBusy);
   if (!sendable(refusal)) return std::nullopt;
   return std::move(*refusal);
+}
+
+void sandboxConn::noteUnknownAccount(std::string_view accountID) {
+  const auto verdict = unknownAccounts_.note(accountID);
+  if (verdict == FirstSeen::Verdict::Seen) return;
+  logLine("sandbox: orders for account \"" + logValue(accountID) +
+          "\" are dropped: the service does not simulate it (see `accounts:` in the "
+          "configuration)");
+  if (verdict == FirstSeen::Verdict::FirstAndFull) {
+    logLine("sandbox: orders for further unknown accounts are dropped without a log line");
+  }
+}
+
+void sandboxConn::noteUnreadable(std::string_view topic, const std::string& error) {
+  const auto verdict = unreadableOrders_.note(error);
+  if (verdict == FirstSeen::Verdict::Seen) return;
+  logLine("sandbox: order on " + logValue(topic) + " dropped: its payload cannot be read: " +
+          logValue(error) + " (logged once per kind of fault)");
+  if (verdict == FirstSeen::Verdict::FirstAndFull) {
+    logLine(
+        "sandbox: orders with further kinds of unreadable payloads are dropped without a log "
+        "line");
+  }
+}
+
+void sandboxConn::noteForeignUpdate(const Envelope& env) {
+  const auto verdict = foreignSources_.note(env.Source);
+  if (verdict == FirstSeen::Verdict::Seen) return;
+  logLine("sandbox: WARNING: \"" + logValue(env.Source) + "\" also answers this venue's orders (" +
+          logValue(env.Topic) +
+          "): two services on one venue execute every order twice; give each its own venue");
+  if (verdict == FirstSeen::Verdict::FirstAndFull) {
+    logLine("sandbox: order updates of further sources on this venue are not logged");
+  }
 }
 
 std::optional<Envelope> sandboxConn::dispatch(std::string_view message, std::string_view ownName) {
@@ -121,7 +168,9 @@ std::optional<Envelope> sandboxConn::dispatch(std::string_view message, std::str
     if (!ownName.empty() && env->Source == ownName) return std::nullopt;
     return routeOrder(std::move(*env), ownName);
   }
-  if (env->Type == "changes") changesCh.tryPush(std::move(*env));
+  if (env->Type == "changes" && !changesCh.tryPush(std::move(*env)) && onChangeDropped) {
+    onChangeDropped();
+  }
   return std::nullopt;
 }
 
@@ -276,6 +325,7 @@ asio::awaitable<Result<void>> sandboxConn::connect(RunContext& run, const Config
   }
   logLine("sandbox: connected cid=" + logValue(currentCid) + ", subscribed to order." + cfg.Venue +
           ".>, changes." + cfg.Venue + ".>, and expiry." + cfg.Venue + ".>");
+  if (onConnected) onConnected();
 
   spawnTask(run, "hub writer", writer(run, link));
 

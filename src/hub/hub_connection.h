@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "async/run_context.h"
 #include "base/error.h"
+#include "base/first_seen.h"
 #include "base/random.h"
 #include "config/config.h"
 #include "protocol/envelope.h"
@@ -55,7 +57,9 @@ class sandboxConn {
   // Decodes an inbound order's payload and puts the command on its account's queue when there
   // is room, never waiting. A command that finds no room is refused at once: the exception
   // returned says the account is busy, and must be sent. An order whose payload cannot be read
-  // goes nowhere.
+  // goes nowhere, logged once per kind of fault. An order for an account the service does not
+  // simulate goes nowhere either, and an update of another service on this venue's topics means
+  // that two services answer its orders: each is logged once per account id and once per source.
   std::optional<Envelope> routeOrder(Envelope env, std::string_view ownName);
 
   // Runs one connection from the dial to its end: none when the run was cancelled, otherwise
@@ -64,6 +68,11 @@ class sandboxConn {
 
   // Connects again and again, with a jittered exponential backoff, until the run is cancelled.
   boost::asio::awaitable<void> reconnectLoop(RunContext& run, const Config& cfg);
+
+  // Called on the io thread once a connection is subscribed, and when a route change finds its
+  // queue full; each time route changes may have been missed.
+  std::function<void()> onConnected;
+  std::function<void()> onChangeDropped;
 
   EnvelopeQueue send;
   EnvelopeQueue changesCh;
@@ -85,8 +94,15 @@ class sandboxConn {
   // returns the answer to send at once when there is one.
   std::optional<Envelope> dispatch(std::string_view message, std::string_view ownName);
 
+  void noteUnknownAccount(std::string_view accountID);
+  void noteForeignUpdate(const Envelope& env);
+  void noteUnreadable(std::string_view topic, const std::string& error);
+
   RandomSource& random_;
   std::unique_ptr<simdjson::dom::parser> parser_;
+  FirstSeen unknownAccounts_;
+  FirstSeen foreignSources_;
+  FirstSeen unreadableOrders_;
 };
 
 std::unique_ptr<sandboxConn> newSandboxConn(const boost::asio::any_io_executor& executor,

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "support/devhub_process.h"
+#include "support/free_port.h"
 #include "support/hub_client.h"
 #include "support/process.h"
 
@@ -81,6 +82,128 @@ TEST(HubLink, ConnectsToTheLocalHubSeedsAndFollowsRouteChanges) {
       "sandbox: stopped",
   };
   EXPECT_EQ(lines, want) << service.stderrText();
+}
+
+// A market order for account a; the topic of each position envelope that its fill produces,
+// gathered until the account's next periodic envelope, which comes after them.
+std::vector<std::string> positionsOfAFill(HubClient& platform, const std::string& id) {
+  platform.publish(envelope(
+      "platform", "order", "order.simv.a." + id,
+      R"({"order_id":")" + id +
+          R"(","account_id":"a","symbol":"BTC-USD","side":"buy","qty":0.1,"status":"new"})"));
+  const auto filled = platform.nextWhere(
+      [&](const Envelope& e) { return e.Topic == "order.simv.a." + id + ".filled"; }, kWait);
+  EXPECT_TRUE(filled.has_value()) << id;
+  std::vector<std::string> topics;
+  bool afterFill = false;
+  while (
+      const auto env = platform.nextWhere(
+          [](const Envelope& e) { return e.Type == "position" || e.Type == "account"; }, kWait)) {
+    if (env->Type == "position") {
+      topics.push_back(env->Topic);
+    } else if (afterFill) {
+      break;
+    }
+    afterFill = true;  // the fill's own account envelope comes first
+  }
+  return topics;
+}
+
+TEST(HubLink, FetchesTheRoutesOnceTheHubIsUpAndAgainAfterEachReconnection) {
+  const TempDir dir;
+  const std::uint16_t port = test::freePort();
+  const std::string config =
+      dir.write("sandbox.yml",
+                "name: simsvc\nvenue: simv\nlumora_ws_url: ws://127.0.0.1:" + std::to_string(port) +
+                    "/ws\nreconnect_base_ms: 50\nreconnect_max_ms: 200\n"
+                    "fill_delay_min_ms: 10\nfill_delay_max_ms: 20\npartial_fill_prob: 0\n"
+                    "accounts:\n  - account_id: a\n");
+  Process service(SANDBOX_BINARY, {.args = {"-config", config}});
+  // The hub is not up yet: the start-up seed fails.
+  ASSERT_TRUE(service.waitForLine("sandbox: position: initial seed: ", kWait))
+      << service.stderrText();
+
+  const auto startHub = [&](const std::string& routes) {
+    return std::make_unique<DevhubProcess>(
+        DEVHUB_BINARY,
+        DevhubProcess::Options{.routesFile = dir.write("routes.json", routes), .port = port});
+  };
+  auto hub = startHub(R"([{"route_id":"r-a","account_id":"a","symbol":"BTC-USD","venue":"simv"}])");
+  ASSERT_TRUE(service.waitForLine("routes fetched again: 1 of this venue, 1 changed", kWait))
+      << service.stderrText();
+  {
+    HubClient platform(hub->port(), {{"X-Service-Name", "platform"}});
+    platform.subscribe("order.simv.>");
+    platform.subscribe("account.simv.>");
+    platform.subscribe("position.simv.>");
+    platform.sync();
+    EXPECT_EQ(positionsOfAFill(platform, "o-1"),
+              std::vector<std::string>{"position.simv.r-a.BTC-USD"});
+  }
+
+  // While the service is away, r-a is deleted and r-b added: the next connection learns it.
+  hub.reset();
+  hub = startHub(R"([{"route_id":"r-b","account_id":"a","symbol":"BTC-USD","venue":"simv"}])");
+  ASSERT_TRUE(service.waitForLine("routes fetched again: 1 of this venue, 2 changed", kWait))
+      << service.stderrText();
+  HubClient platform(hub->port(), {{"X-Service-Name", "platform"}});
+  platform.subscribe("order.simv.>");
+  platform.subscribe("account.simv.>");
+  platform.subscribe("position.simv.>");
+  platform.sync();
+  EXPECT_EQ(positionsOfAFill(platform, "o-2"),
+            std::vector<std::string>{"position.simv.r-b.BTC-USD"});
+
+  service.signal(SIGINT);
+  ASSERT_EQ(service.wait(kWait), 0) << service.stderrText();
+  std::vector<std::string> lines;
+  for (const auto& line : service.messages()) {
+    if (line.starts_with("sandbox: position: route ")) lines.push_back(line);
+  }
+  const std::vector<std::string> want = {
+      R"(sandbox: position: route r-a added/updated (account "a"))",
+      R"(sandbox: position: route r-b added/updated (account "a"))",
+      R"(sandbox: position: route r-a removed (account "a"))",
+  };
+  EXPECT_EQ(lines, want) << service.stderrText();
+}
+
+TEST(HubLink, TwoServicesOnOneVenueEachWarnOfTheOther) {
+  const TempDir dir;
+  DevhubProcess hub(DEVHUB_BINARY);
+  const auto start = [&](const std::string& name) {
+    const std::string config =
+        dir.write(name + ".yml", "name: " + name + "\nvenue: simv\nlumora_ws_url: " + hub.wsUrl() +
+                                     "\nfill_delay_min_ms: 10\nfill_delay_max_ms: 20\n");
+    auto service =
+        std::make_unique<Process>(SANDBOX_BINARY, Process::Options{.args = {"-config", config}});
+    EXPECT_TRUE(service->waitForLine("sandbox: connected cid=", kWait)) << service->stderrText();
+    return service;
+  };
+  const auto first = start("simsvc");
+  const auto twin = start("twin");
+  HubClient platform(hub.port(), {{"X-Service-Name", "platform"}});
+  platform.subscribe("order.simv.>");
+  platform.sync();
+  for (const std::string id : {"dup-1", "dup-2"}) {
+    platform.publish(
+        envelope("platform", "order", "order.simv.account-1." + id,
+                 R"({"order_id":")" + id +
+                     R"(","symbol":"BTC-USD","side":"buy","qty":0.1,"status":"new"})"));
+  }
+  ASSERT_TRUE(
+      first->waitForLine(R"(sandbox: WARNING: "twin" also answers this venue's orders)", kWait))
+      << first->stderrText();
+  ASSERT_TRUE(
+      twin->waitForLine(R"(sandbox: WARNING: "simsvc" also answers this venue's orders)", kWait))
+      << twin->stderrText();
+  for (Process* service : {first.get(), twin.get()}) {
+    service->signal(SIGINT);
+    ASSERT_EQ(service->wait(kWait), 0) << service->stderrText();
+    std::size_t warnings = 0;
+    for (const auto& line : service->messages()) warnings += line.starts_with("sandbox: WARNING");
+    EXPECT_EQ(warnings, 1u) << service->stderrText();
+  }
 }
 
 TEST(HubLink, BacksOffWhileTheHubIsAwayAndStopsDuringTheWait) {

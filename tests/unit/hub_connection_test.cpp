@@ -326,6 +326,56 @@ TEST(RouteOrder, PicksTheAccountQueueOrTheFallback) {
   }
 }
 
+TEST(RouteOrder, WhatGoesNowhereIsLoggedOncePerAccountSourceAndFault) {
+  asio::io_context io;
+  RandomSource random;
+  sandboxConn link(io.get_executor(), random);
+  OrderQueue a(io.get_executor(), kOrderQueueCapacity);
+  link.addAccountRoute("a", a);
+  const test::StderrCapture log;
+  const auto route = [&](std::string source, std::string topic, std::string payload) {
+    EXPECT_FALSE(link.routeOrder(envelope(source, "order", topic, payload), "venue"));
+  };
+  for (int i = 0; i < 2; ++i) {
+    route("platform", "order.v.zed.1", R"({"order_id":"1","account_id":"zed","status":"new"})");
+    route("platform", "order.v.zed.1.cancel", R"({"order_id":"1","account_id":"zed"})");
+    route("twin", "order.v.a.1.filled", R"({"order_id":"1","account_id":"a","status":"filled"})");
+    route("twin", "order.v.zed.1.filled",
+          R"({"order_id":"1","account_id":"zed","status":"filled"})");
+    route("platform", "order.v.a.2", R"({"account_id":"a","qty":"0.5","status":"new"})");
+    route("platform", "order.v.a.3", R"({"account_id":"a","qty":"1","status":"new"})");
+  }
+  // A command without a status asks nothing and names no service.
+  route("platform", "order.v.a.4", R"({"account_id":"a"})");
+  const std::vector<std::string> want = {
+      R"(sandbox: orders for account "zed" are dropped: the service does not simulate it (see `accounts:` in the configuration))",
+      R"(sandbox: WARNING: "twin" also answers this venue's orders (order.v.a.1.filled): two services on one venue execute every order twice; give each its own venue)",
+      "sandbox: order on order.v.a.2 dropped: its payload cannot be read: qty: want number, got "
+      "string (logged once per kind of fault)",
+  };
+  EXPECT_EQ(log.messages(), want);
+}
+
+TEST(RouteOrder, TheLogNamesAHundredUnknownAccountsThenStops) {
+  asio::io_context io;
+  RandomSource random;
+  sandboxConn link(io.get_executor(), random);
+  OrderQueue a(io.get_executor(), kOrderQueueCapacity);
+  link.addAccountRoute("a", a);
+  const test::StderrCapture log;
+  for (int i = 0; i < 150; ++i) {
+    const std::string id = "x" + std::to_string(i);
+    link.routeOrder(
+        envelope("p", "order", "order.v." + id, R"({"account_id":")" + id + R"(","status":"new"})"),
+        "venue");
+  }
+  const auto lines = log.messages();
+  ASSERT_EQ(lines.size(), 101u);
+  EXPECT_TRUE(lines[99].starts_with(R"(sandbox: orders for account "x99" are dropped)"));
+  EXPECT_EQ(lines[100],
+            "sandbox: orders for further unknown accounts are dropped without a log line");
+}
+
 TEST(RouteOrder, ACommandThatFindsTheAccountQueueFullIsAnsweredThatTheAccountIsBusy) {
   asio::io_context io;
   RandomSource random;

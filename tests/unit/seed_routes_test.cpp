@@ -19,8 +19,6 @@ namespace {
 using test::FakeHttpServer;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kSeedDeadline = std::chrono::seconds(3);
-
 struct Seeded {
   Result<void> result;
   std::map<std::string, std::vector<RouteConfig>> routes;  // by account, sorted by route id
