@@ -37,6 +37,7 @@ TEST(Startup, DefaultsWithoutConfigFileThenStopsOnSigint) {
   p.signal(SIGINT);
   ASSERT_EQ(p.wait(kWait), 0) << p.stderrText();
   const std::vector<std::string> want = {
+      "config: no file at \"services/sandbox/config.yml\"; running on defaults",
       "sandbox: venue=sandbox symbol=BTC-USD start_price=105000.00 tick=1.00 accounts=1",
       "sandbox: single-account mode",
       "sandbox: admin API disabled: read services/sandbox/manifest.json: open "
@@ -77,18 +78,22 @@ accounts:
 TEST(Startup, ConfigurationErrorEndsWithStatusOne) {
   const TempDir dir;
   const std::pair<std::string, std::string> cases[] = {
-      {"mode: Feed\n", "config: mode: must be \"random\" or \"feed\", got \"Feed\""},
-      {"", "config: EOF"},
+      {"mode: Feed\n", "mode: must be \"random\" or \"feed\", got \"Feed\""},
+      {"", "the file is empty (no YAML document, only blank lines or comments)"},
       {"symbol: ${SBX_NOT_SET_ANYWHERE}\n",
-       "config: config line 1: environment variable SBX_NOT_SET_ANYWHERE is not set (or empty) "
+       "config line 1: environment variable SBX_NOT_SET_ANYWHERE is not set (or empty) "
        "and ${SBX_NOT_SET_ANYWHERE} has no :-default"},
+      // Refused before any dial: the port would otherwise be taken modulo 65536.
+      {"lumora_ws_url: ws://127.0.0.1:99999/ws\n",
+       "lumora_ws_url: \"ws://127.0.0.1:99999/ws\": the port must be a number from 1 to 65535, "
+       "got \"99999\""},
   };
   for (const auto& [text, want] : cases) {
     const std::string config = dir.write("bad.yml", text);
     Process p(SANDBOX_BINARY,
               {.args = {"-config=" + config}, .env = {{"SBX_NOT_SET_ANYWHERE", std::nullopt}}});
     ASSERT_EQ(p.wait(kWait), 1) << p.stderrText();
-    EXPECT_EQ(messagesOf(p), std::vector<std::string>{want});
+    EXPECT_EQ(messagesOf(p), std::vector<std::string>{"config: " + config + ": " + want});
   }
 }
 
