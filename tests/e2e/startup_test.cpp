@@ -3,6 +3,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "support/free_port.h"
 #include "support/process.h"
 
 namespace sandbox {
@@ -128,6 +129,29 @@ TEST(Startup, HelpAndUnknownFlags) {
   EXPECT_TRUE(unknown.stderrText().starts_with(
       "flag provided but not defined: -verbose\nUsage of sandbox:\n"))
       << unknown.stderrText();
+}
+
+TEST(Startup, AdminAPINamesTheAddressItListensOnOrCouldNotTake) {
+  const TempDir dir;
+  const std::uint16_t port = test::freePort();
+  const std::string config =
+      dir.write("sandbox.yml", std::string("lumora_ws_url: ") + kNoHub + "\n");
+  dir.write("manifest.json", R"({"admin":{"port":)" + std::to_string(port) + "}}");
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  const Process::Options options{.args = {"-config", config},
+                                 .env = {{"LM_VERSION_DIR", std::nullopt}}};
+
+  Process first(SANDBOX_BINARY, options);
+  ASSERT_TRUE(first.waitForLine("sandbox: admin API listening on " + address, kWait))
+      << first.stderrText();
+  Process second(SANDBOX_BINARY, options);
+  ASSERT_TRUE(second.waitForLine(
+      "sandbox: admin API disabled: admin listen " + address + ": Address already in use", kWait))
+      << second.stderrText();
+  for (Process* p : {&first, &second}) {
+    p->signal(SIGINT);
+    EXPECT_EQ(p->wait(kWait), 0) << p->stderrText();
+  }
 }
 
 }  // namespace
