@@ -3,6 +3,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "config/command_line.h"
 #include "support/free_port.h"
 #include "support/process.h"
 
@@ -120,15 +121,11 @@ TEST(Startup, EmptyNameFallsBackToTheWorkingDirectory) {
 TEST(Startup, HelpAndUnknownFlags) {
   Process help(SANDBOX_BINARY, {.args = {"-h"}});
   ASSERT_EQ(help.wait(kWait), 0);
-  EXPECT_EQ(help.stderrText(),
-            "Usage of sandbox:\n  -config string\n    \tpath to sandbox config YAML (default "
-            "\"services/sandbox/config.yml\")\n");
+  EXPECT_EQ(help.stderrText(), usageText());
 
   Process unknown(SANDBOX_BINARY, {.args = {"-verbose"}});
   ASSERT_EQ(unknown.wait(kWait), 2);
-  EXPECT_TRUE(unknown.stderrText().starts_with(
-      "flag provided but not defined: -verbose\nUsage of sandbox:\n"))
-      << unknown.stderrText();
+  EXPECT_EQ(unknown.stderrText(), "flag provided but not defined: -verbose\n" + usageText());
 }
 
 TEST(Startup, AdminAPINamesTheAddressItListensOnOrCouldNotTake) {
