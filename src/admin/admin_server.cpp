@@ -81,6 +81,11 @@ class ConnectionEntry {
   std::list<beast::tcp_stream*>::iterator entry_;
 };
 
+// "127.0.0.1:8081".
+std::string addressText(const tcp::endpoint& endpoint) {
+  return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+}
+
 asio::awaitable<void> serveConnection(SharedState state, tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   const ConnectionEntry entry(*state, stream);
@@ -140,16 +145,19 @@ adminServer::~adminServer() {
 
 Result<void> adminServer::serve(std::uint16_t port) {
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  const auto failed = [&endpoint](const boost::system::error_code& ec) {
+    return fail("admin listen " + addressText(endpoint) + ": " + ec.message());
+  };
   tcp::acceptor& acceptor = state_->acceptor;
   boost::system::error_code ec;
-  if (acceptor.open(endpoint.protocol(), ec); ec) return fail("admin listen: " + ec.message());
+  if (acceptor.open(endpoint.protocol(), ec); ec) return failed(ec);
   acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     boost::system::error_code ignored;
     acceptor.close(ignored);
-    return fail("admin listen: " + ec.message());
+    return failed(ec);
   }
   spawnTask(state_->run, "admin accept", acceptConnections(state_));
   return {};
@@ -158,6 +166,11 @@ Result<void> adminServer::serve(std::uint16_t port) {
 std::uint16_t adminServer::port() const {
   boost::system::error_code ec;
   return state_->acceptor.local_endpoint(ec).port();
+}
+
+std::string adminServer::address() const {
+  boost::system::error_code ec;
+  return addressText(state_->acceptor.local_endpoint(ec));
 }
 
 void adminServer::close() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "accounts/account_handle.h"
 #include "async/run_context.h"
@@ -40,11 +41,14 @@ class adminServer {
   adminServer& operator=(const adminServer&) = delete;
 
   // Listens on 127.0.0.1:port (0 picks a free port) and accepts connections on the io thread
-  // until close, whatever errors an accept meets meanwhile. Errors read "admin listen: reason".
+  // until close, whatever errors an accept meets meanwhile. Errors read
+  // "admin listen 127.0.0.1:PORT: reason".
   // Call it before the io thread runs or on it.
   Result<void> serve(std::uint16_t port);
   // The port listened on, once serving.
   std::uint16_t port() const;
+  // The address listened on, "127.0.0.1:PORT", once serving.
+  std::string address() const;
   // Stops accepting and drops every open connection at once. On the io thread it acts before
   // returning; from another thread it is handed to the io thread.
   void close();

@@ -139,10 +139,16 @@ class Service {
       return;
     }
     admin_ = newAdminServer(run_, handles_);
-    if (auto served = onIoThread(io_, [&] { return admin_->serve(*port); }); !served) {
-      logLine("sandbox: admin API disabled: " + served.error().text);
+    const auto listening = onIoThread(io_, [&]() -> Result<std::string> {
+      if (auto served = admin_->serve(*port); !served) return std::unexpected(served.error());
+      return admin_->address();
+    });
+    if (!listening) {
+      logLine("sandbox: admin API disabled: " + listening.error().text);
       admin_.reset();
+      return;
     }
+    logLine("sandbox: admin API listening on " + *listening);
   }
 
   // True when the routes were seeded.

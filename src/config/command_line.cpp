@@ -13,10 +13,30 @@ CommandLineExit badUsage(const std::string& problem) {
 }  // namespace
 
 std::string usageText() {
-  return "Usage of sandbox:\n"
-         "  -config string\n"
-         "    \tpath to sandbox config YAML (default \"" +
-         std::string(kDefaultConfigPath) + "\")\n";
+  return "Usage: sandbox [-config PATH]\n"
+         "Runs the simulated venue until SIGINT or SIGTERM.\n"
+         "\n"
+         "Options (one dash or two; -config=PATH works too):\n"
+         "  -config PATH    path to sandbox config YAML (default \"" +
+         std::string(kDefaultConfigPath) +
+         "\");\n"
+         "                  a missing file means every setting keeps its default\n"
+         "  -h, -help       print this help\n"
+         "\n"
+         "Environment:\n"
+         "  LUMORA_API_KEY  replaces lumora_api_key when set and not empty\n"
+         "  LM_VERSION_DIR  directory of manifest.json, which gives the admin API's port\n"
+         "                  (default: the configuration file's directory)\n"
+         "  NAME            any variable that the configuration refers to as ${NAME}\n"
+         "  HTTP_PROXY, HTTPS_PROXY, NO_PROXY, or the same in lower case\n"
+         "                  proxy of the hub link (ws, wss); never used for a loopback hub\n"
+         "  http_proxy, HTTPS_PROXY, https_proxy, ALL_PROXY, all_proxy, NO_PROXY, no_proxy\n"
+         "                  proxy of the HTTP requests (the route list, candle downloads), read\n"
+         "                  by libcurl; never used for a loopback host\n"
+         "  SSL_CERT_FILE, SSL_CERT_DIR\n"
+         "                  certificates trusted for a wss hub, read by OpenSSL\n"
+         "\n"
+         "The configuration keys, the admin API and the log lines are described in README.md.\n";
 }
 
 ScannedFlags scanFlags(std::span<const std::string_view> args, std::span<const FlagForm> forms,

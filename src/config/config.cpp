@@ -10,8 +10,11 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "base/redacted_url.h"
 #include "base/utc_minute.h"
+#include "config/hub_url.h"
 #include "config/references.h"
+#include "config/surprising_values.h"
 
 namespace sandbox {
 namespace {
@@ -60,20 +63,26 @@ Config defaults() {
   return Config{};
 }
 
-Result<Config> loadConfig(const std::string& path) {
+Result<Config> loadConfig(const std::string& path, const ConfigNote& note) {
   Config cfg = defaults();
-  // Only a missing file falls back to the defaults; every other failure is reported.
+  const auto inFile = [&path](const Error& error) {
+    return std::unexpected(wrap(path + ": ", error));
+  };
+  // Only a missing file falls back to the defaults; every other failure is reported. A missing
+  // file is said, since a path with a typo would run on defaults without a word.
   std::error_code ec;
-  const bool missing = !std::filesystem::exists(path, ec) && !ec;
-  if (!missing) {
+  if (!std::filesystem::exists(path, ec) && !ec) {
+    note("config: no file at " + quote(path) + "; running on defaults");
+  } else {
     const auto content = readWholeFile(path);
     if (!content) return std::unexpected(content.error());
-    if (auto decoded = Decode(*content, cfg); !decoded) return std::unexpected(decoded.error());
+    if (auto decoded = Decode(*content, cfg, note); !decoded) return inFile(decoded.error());
   }
   applyIdentityFallback(cfg);
   if (cfg.HistoryCacheDir.empty()) cfg.HistoryCacheDir = defaultCacheDir(path);
-  if (auto valid = validate(cfg); !valid) return std::unexpected(valid.error());
-  if (auto valid = validateSettings(cfg); !valid) return std::unexpected(valid.error());
+  if (auto valid = validate(cfg); !valid) return inFile(valid.error());
+  if (auto valid = validateSettings(cfg); !valid) return inFile(valid.error());
+  for (const std::string& line : surprisingValues(cfg)) note(line);
   if (const char* key = std::getenv("LUMORA_API_KEY"); key != nullptr && *key != '\0') {
     cfg.LumoraAPIKey = key;
   }
@@ -98,6 +107,9 @@ Result<void> validateSettings(const Config& cfg) {
   if (!std::isfinite(cfg.TickSize) || cfg.TickSize <= 0) {
     return fail("tick_size: must be a finite number greater than 0, got " +
                 fmt::format("{}", cfg.TickSize));
+  }
+  if (auto hub = parseHubURL(cfg.LumoraWSURL); !hub) {
+    return fail("lumora_ws_url: " + quote(redactedURL(cfg.LumoraWSURL)) + ": " + hub.error().text);
   }
   if (cfg.BookDepth < 0)
     return fail("book_depth: must be at least 0, got " + std::to_string(cfg.BookDepth));

@@ -3,11 +3,13 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "base/log.h"
 
 namespace sandbox {
 
@@ -55,9 +57,14 @@ inline constexpr std::array<std::int64_t, 12> bitstampGranularities{
 
 Config defaults();
 
+// Receives each line that loading has to say about a configuration it accepts: no file at the
+// path, a key it does not know, a value that does something other than it reads.
+using ConfigNote = std::function<void(std::string_view)>;
+
 // Defaults, then the file (when it exists), the identity fallback, the cache directory
-// default, validation, and last the hub key from LUMORA_API_KEY.
-Result<Config> loadConfig(const std::string& path);
+// default, validation, and last the hub key from LUMORA_API_KEY. Errors name the file:
+// "PATH: ..." (those of the file system as "open PATH: ..." and "read PATH: ...").
+Result<Config> loadConfig(const std::string& path, const ConfigNote& note = logLine);
 
 void applyIdentityFallback(Config& cfg);
 
@@ -67,7 +74,7 @@ inline Result<void> validate(const Config& cfg) {
 }
 
 // Checks the values that the service cannot run with (for example a reconnection delay of
-// zero, which would dial in a busy loop).
+// zero, which would dial in a busy loop, or a hub URL that could not be dialled).
 Result<void> validateSettings(const Config& cfg);
 
 // The configured accounts, or one account with an empty id (single-account mode).

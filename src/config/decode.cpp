@@ -5,9 +5,13 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <set>
+#include <span>
+#include <utility>
 #include <variant>
 
 #include "base/log.h"
+#include "config/key_suggestion.h"
 #include "config/yaml_core_schema.h"
 
 namespace sandbox {
@@ -50,6 +54,38 @@ const Binding kBindings[] = {
     {"auto_start", &Config::AutoStart},
     {"coinbase_api_url", &Config::CoinbaseAPIURL},
     {"bitstamp_api_url", &Config::BitstampAPIURL},
+};
+
+// The keys above, and below those of an accounts entry: what a key that is not known may be a
+// typo of.
+const std::vector<std::string_view>& knownKeys() {
+  static const std::vector<std::string_view> keys = [] {
+    std::vector<std::string_view> out;
+    for (const Binding& binding : kBindings) out.push_back(binding.key);
+    return out;
+  }();
+  return keys;
+}
+constexpr std::string_view kAccountKeys[] = {"account_id"};
+
+// Names each key that is not known once: keys are matched exactly as written, so a typo or a
+// capital letter would otherwise leave a setting at its default without a word.
+class UnknownKeys {
+ public:
+  explicit UnknownKeys(const ConfigNote& note) : note_(note) {}
+
+  void report(std::string_view key, std::string_view where,
+              std::span<const std::string_view> known) {
+    if (!note_ || !reported_.emplace(std::string(where), std::string(key)).second) return;
+    std::string line = "config: unknown key " + quote(key) + std::string(where) + " ignored";
+    if (const auto nearest = nearestKey(key, known))
+      line += " (did you mean " + quote(*nearest) + "?)";
+    note_(line);
+  }
+
+ private:
+  const ConfigNote& note_;
+  std::set<std::pair<std::string, std::string>> reported_;
 };
 
 // A value as written: the node it stands for, and the line where it stands (an alias's own
@@ -146,7 +182,8 @@ int lineOf(const YamlNode* written, const YamlNode& fallback) {
   return written != nullptr && written->line > 0 ? written->line : fallback.line;
 }
 
-// Calls visit(keyText, value) for every pair with a text key; the same key twice is an error.
+// Calls visit(keyText, value) for every pair with a text key, with a null value for a null (which
+// keeps what the field held); the same key twice is an error.
 template <typename Visit>
 Result<void> forEachPair(const YamlNode& mapping, Visit visit) {
   std::map<std::string, int, std::less<>> seen;
@@ -159,14 +196,18 @@ Result<void> forEachPair(const YamlNode& mapping, Visit visit) {
       return fail("yaml: line " + std::to_string(key->line) + ": mapping key " + quote(key->text) +
                   " already defined at line " + std::to_string(at->second));
     }
-    if (value == nullptr || isNull(*value)) continue;
+    if (value == nullptr || isNull(*value)) {
+      if (auto done = visit(key->text, nullptr); !done) return done;
+      continue;
+    }
     const Value written{*value, lineOf(mapping.children[i + 1], *key)};
-    if (auto done = visit(key->text, written); !done) return done;
+    if (auto done = visit(key->text, &written); !done) return done;
   }
   return {};
 }
 
-Result<void> decodeAccounts(Value at, std::string_view key, std::vector<AccountConfig>& out) {
+Result<void> decodeAccounts(Value at, std::string_view key, std::vector<AccountConfig>& out,
+                            UnknownKeys& unknown) {
   if (at.node.kind != YamlKind::Sequence) return mismatch(at, key, "a list of accounts");
   std::vector<AccountConfig> accounts;
   accounts.reserve(at.node.children.size());
@@ -176,9 +217,12 @@ Result<void> decodeAccounts(Value at, std::string_view key, std::vector<AccountC
     if (item == nullptr || isNull(*item)) continue;
     const Value entry{*item, lineOf(child, at.node)};
     if (item->kind != YamlKind::Mapping) return mismatch(entry, "accounts entry", "a mapping");
-    auto done = forEachPair(*item, [&](std::string_view name, Value field) {
-      return name == "account_id" ? decodeString(field, "account_id", account.AccountID)
-                                  : Result<void>{};
+    auto done = forEachPair(*item, [&](std::string_view name, const Value* field) {
+      if (name == "account_id") {
+        return field ? decodeString(*field, "account_id", account.AccountID) : Result<void>{};
+      }
+      unknown.report(name, " in an accounts entry", kAccountKeys);
+      return Result<void>{};
     });
     if (!done) return done;
   }
@@ -186,7 +230,7 @@ Result<void> decodeAccounts(Value at, std::string_view key, std::vector<AccountC
   return {};
 }
 
-Result<void> decodeField(const Binding& binding, Value at, Config& target) {
+Result<void> decodeField(const Binding& binding, Value at, Config& target, UnknownKeys& unknown) {
   return std::visit(
       [&](auto member) -> Result<void> {
         auto& slot = target.*member;
@@ -196,7 +240,7 @@ Result<void> decodeField(const Binding& binding, Value at, Config& target) {
         if constexpr (std::is_same_v<T, double>) return decodeDouble(at, binding.key, slot);
         if constexpr (std::is_same_v<T, bool>) return decodeBool(at, binding.key, slot);
         if constexpr (std::is_same_v<T, std::vector<AccountConfig>>) {
-          return decodeAccounts(at, binding.key, slot);
+          return decodeAccounts(at, binding.key, slot, unknown);
         }
       },
       binding.field);
@@ -204,16 +248,19 @@ Result<void> decodeField(const Binding& binding, Value at, Config& target) {
 
 }  // namespace
 
-Result<void> decodeConfig(const YamlNode* root, Config& target) {
+Result<void> decodeConfig(const YamlNode* root, Config& target, const ConfigNote& note) {
   root = dereference(root);
   if (root == nullptr || isNull(*root)) return {};
   if (root->kind != YamlKind::Mapping) {
     return mismatch(Value{*root, std::max(root->line, 1)}, "the configuration", "a mapping");
   }
-  return forEachPair(*root, [&](std::string_view key, Value value) -> Result<void> {
+  UnknownKeys unknown(note);
+  return forEachPair(*root, [&](std::string_view key, const Value* value) -> Result<void> {
     for (const Binding& binding : kBindings) {
-      if (binding.key == key) return decodeField(binding, value, target);
+      if (binding.key == key)
+        return value ? decodeField(binding, *value, target, unknown) : Result<void>{};
     }
+    unknown.report(key, "", knownKeys());
     return {};
   });
 }

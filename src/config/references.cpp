@@ -111,11 +111,11 @@ Result<void> expandNode(YamlNode* node) {
   return {};
 }
 
-Result<void> Decode(std::string_view text, Config& target) {
+Result<void> Decode(std::string_view text, Config& target, const ConfigNote& note) {
   auto doc = parseFirstDocument(text);
   if (!doc) return std::unexpected(doc.error());
   if (auto expanded = expandNode(doc->root); !expanded) return expanded;
-  return decodeConfig(doc->root, target);
+  return decodeConfig(doc->root, target, note);
 }
 
 }  // namespace sandbox

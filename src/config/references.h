@@ -11,8 +11,8 @@ namespace sandbox {
 
 // Parses the first YAML document of a configuration text, expands the ${...} references in
 // its string values and decodes the result into target (keys absent from the text keep what
-// target held).
-Result<void> Decode(std::string_view text, Config& target);
+// target held). Keys that the record does not know are named to note, when given.
+Result<void> Decode(std::string_view text, Config& target, const ConfigNote& note = {});
 
 // True when a text holds "${" or "$$".
 bool HasReference(std::string_view text);

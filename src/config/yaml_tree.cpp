@@ -182,7 +182,8 @@ Result<YamlDocument> parseFirstDocument(std::string_view text) {
   if (fyd == nullptr) {
     if (fy_parser_get_stream_error(parser.get()))
       return std::unexpected(firstDiagnostic(diag.get()));
-    return fail("EOF");
+    // Nothing but blank lines and comments: the one file the reader is given is empty.
+    return fail("the file is empty (no YAML document, only blank lines or comments)");
   }
   const auto release = [&parser](fy_document* d) { fy_parse_document_destroy(parser.get(), d); };
   const std::unique_ptr<fy_document, decltype(release)> owned(fyd, release);

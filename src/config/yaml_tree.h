@@ -32,7 +32,8 @@ struct YamlDocument {
   YamlNode* root = nullptr;  // null for a document without content
 };
 
-// Parses the first document of a YAML text. A text without any document fails with "EOF".
+// Parses the first document of a YAML text. A text without any document fails with "the file is
+// empty (no YAML document, only blank lines or comments)".
 Result<YamlDocument> parseFirstDocument(std::string_view text);
 
 // The node an alias stands for (the node itself when it is no alias).

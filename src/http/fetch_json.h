@@ -21,8 +21,9 @@ struct FetchContext {
 inline constexpr std::chrono::seconds kFetchRequestLimit{10};
 
 // GETs a URL and parses the first JSON value of a 200 response with the caller's parser; the
-// value lives until the parser's next parse. Transport errors come back unchanged, another
-// status fails with "status N", and anything after the first value is ignored.
+// value lives until the parser's next parse. Every error names the request as httpGet's do
+// (`Get "URL": cause`): another status fails with the cause "status N", and anything after the
+// first value is ignored.
 Result<JsonValue> fetchJSON(const FetchContext& ctx, const std::string& url,
                             simdjson::dom::parser& parser);
 

@@ -44,10 +44,6 @@ struct Attachment {
   ~Attachment() { curl_multi_remove_handle(multi, easy); }
 };
 
-Error requestError(const std::string& url, std::string_view cause) {
-  return Error{"Get " + quote(redactedURL(url)) + ": " + std::string(cause)};
-}
-
 // A proxy is never used for the local machine.
 bool isLoopbackHost(const boost::urls::url_view& url) {
   switch (url.host_type()) {
@@ -96,6 +92,16 @@ std::optional<CURLcode> finished(CURLM* multi) {
 }
 
 }  // namespace
+
+Error requestError(std::string_view url, std::string_view cause) {
+  return Error{"Get " + quote(redactedURL(url)) + ": " + std::string(cause)};
+}
+
+std::string joinURL(std::string_view base, std::string_view path) {
+  while (base.ends_with('/')) base.remove_suffix(1);
+  while (path.starts_with('/')) path.remove_prefix(1);
+  return std::string(base) + "/" + std::string(path);
+}
 
 Result<HttpResponse> httpGet(const std::string& url, Clock::time_point deadline, RunContext& run) {
   const auto parsed = boost::urls::parse_uri_reference(url);
@@ -151,19 +157,6 @@ Result<HttpResponse> httpGet(const std::string& url, Clock::time_point deadline,
   }
   curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &response.status);
   return response;
-}
-
-std::string redactedURL(std::string_view url) {
-  std::size_t authority = url.find("://");
-  authority = authority == std::string_view::npos ? 0 : authority + 3;
-  // A password may hold an unencoded '/', '?', '#' or '@', and then no parser can tell where it
-  // ends: everything from the first ':' to the last '@' is hidden, even when that was part of a
-  // path.
-  const std::size_t at = url.rfind('@');
-  if (at == std::string_view::npos || at < authority) return std::string(url);
-  const std::size_t colon = url.find(':', authority);
-  if (colon > at) return std::string(url);
-  return std::string(url.substr(0, colon + 1)) + "***" + std::string(url.substr(at));
 }
 
 }  // namespace sandbox

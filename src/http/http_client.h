@@ -6,6 +6,7 @@
 
 #include "async/run_context.h"
 #include "base/error.h"
+#include "base/redacted_url.h"
 
 namespace sandbox {
 
@@ -23,10 +24,11 @@ struct HttpResponse {
 Result<HttpResponse> httpGet(const std::string& url, std::chrono::steady_clock::time_point deadline,
                              RunContext& run);
 
-// The URL with the password of its user information, if any, replaced by "***": the form in
-// which a URL may appear in an error or a log line. Since an unencoded '/', '?', '#' or '@' in
-// a password hides where it ends, everything from the first ':' after the scheme to the last
-// '@' is replaced.
-std::string redactedURL(std::string_view url);
+// What went wrong with a request or its answer, in the form of httpGet's errors.
+Error requestError(std::string_view url, std::string_view cause);
+
+// A base URL and a path with exactly one '/' between them, however many either brings: a base
+// written with a final slash gives the same requests as one without.
+std::string joinURL(std::string_view base, std::string_view path);
 
 }  // namespace sandbox

@@ -97,23 +97,6 @@ bool bypassed(const HubEndpoint& endpoint, const GetEnv& getenv) {
 
 }  // namespace
 
-Result<HubEndpoint> parseHubURL(std::string_view text) {
-  const auto url = boost::urls::parse_uri(text);
-  // The URL itself stays out of the message: it may carry a password.
-  if (!url) return fail("malformed ws or wss URL: " + url.error().message());
-  const std::string scheme = lower(url->scheme());
-  if (scheme != "ws" && scheme != "wss") return fail("malformed ws or wss URL");
-  HubEndpoint endpoint;
-  endpoint.tls = scheme == "wss";
-  endpoint.host = std::string(url->host_address());
-  if (endpoint.host.empty()) return fail("malformed ws or wss URL");
-  endpoint.port = url->has_port() ? std::string(url->port()) : (endpoint.tls ? "443" : "80");
-  endpoint.hostHeader = std::string(url->encoded_host_and_port());
-  endpoint.target = url->encoded_path().empty() ? "/" : std::string(url->encoded_path());
-  if (url->has_query()) endpoint.target += "?" + std::string(url->encoded_query());
-  return endpoint;
-}
-
 Result<std::optional<ProxyEndpoint>> proxyFromEnvironment(const HubEndpoint& endpoint,
                                                           const GetEnv& getenv) {
   const char* upper = getenv(endpoint.tls ? "HTTPS_PROXY" : "HTTP_PROXY");

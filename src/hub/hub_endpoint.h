@@ -6,21 +6,9 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "config/hub_url.h"
 
 namespace sandbox {
-
-// Where the hub's WebSocket lives, taken from a ws:// or wss:// URL.
-struct HubEndpoint {
-  bool tls = false;
-  std::string host;        // without brackets for IPv6
-  std::string port;        // 80 or 443 unless the URL names one
-  std::string hostHeader;  // host[:port] as the URL writes it
-  std::string target;      // path and query, at least "/"
-
-  bool operator==(const HubEndpoint&) const = default;
-};
-
-Result<HubEndpoint> parseHubURL(std::string_view url);
 
 // An HTTP proxy to tunnel through with CONNECT.
 struct ProxyEndpoint {

@@ -145,13 +145,15 @@ Result<std::vector<Candle>> fetchBitstampCandles(const FetchContext& ctx, std::s
   std::vector<Candle> candles;
   simdjson::dom::parser parser;
   for (;;) {
-    const std::string url = fmt::format("{}/api/v2/ohlc/{}/?step={}&limit=1000&start={}&end={}",
-                                        apiURL, *pair, granularitySec, startSec, cursorEnd);
-    const auto failure = [&url](const Error& cause) {
-      return std::unexpected(wrap("bitstamp: " + redactedURL(url) + ": ", cause));
-    };
+    const std::string url =
+        joinURL(apiURL, fmt::format("api/v2/ohlc/{}/?step={}&limit=1000&start={}&end={}", *pair,
+                                    granularitySec, startSec, cursorEnd));
+    // Errors of the request name it already; those of its answer get the same form.
     const auto page = fetchJSON(ctx, url, parser);
-    if (!page) return failure(page.error());
+    if (!page) return std::unexpected(wrap("bitstamp: ", page.error()));
+    const auto failure = [&url](const Error& cause) {
+      return std::unexpected(wrap("bitstamp: ", requestError(url, cause.text)));
+    };
     const auto rows = readBitstampPage(*page);
     if (!rows) return failure(rows.error());
     if (rows->empty()) return candles;

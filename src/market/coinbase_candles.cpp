@@ -67,12 +67,13 @@ Result<std::vector<Candle>> fetchCoinbaseCandles(const FetchContext& ctx, std::s
   for (auto windowStart = start; windowStart < end; windowStart += window) {
     const auto windowEnd = std::min(windowStart + window, end);
     const std::string url =
-        fmt::format("{}/products/{}/candles?start={}&end={}&granularity={}", apiURL, symbol,
-                    rfc3339(windowStart), rfc3339(windowEnd), granularitySec);
+        joinURL(apiURL, fmt::format("products/{}/candles?start={}&end={}&granularity={}", symbol,
+                                    rfc3339(windowStart), rfc3339(windowEnd), granularitySec));
     const auto page = fetchJSON(ctx, url, parser);
-    Result<void> read =
-        page ? appendCoinbaseCandles(*page, candles) : std::unexpected(page.error());
-    if (!read) return std::unexpected(wrap("coinbase: " + redactedURL(url) + ": ", read.error()));
+    if (!page) return std::unexpected(wrap("coinbase: ", page.error()));
+    if (auto read = appendCoinbaseCandles(*page, candles); !read) {
+      return std::unexpected(wrap("coinbase: ", requestError(url, read.error().text)));
+    }
     if (auto paused = pauseUnlessCancelled(ctx.run, kCandlePagePause, ctx.deadline); !paused) {
       return std::unexpected(paused.error());
     }

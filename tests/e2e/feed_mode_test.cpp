@@ -66,8 +66,8 @@ TEST(FeedMode, AnInterruptDuringTheDownloadEndsWithStatusOne) {
   const std::string url = server.url() +
                           "/products/BTC-USD/candles?start=2024-03-01T00:00:00Z&end=2024-03-"
                           "01T01:00:00Z&granularity=60";
-  EXPECT_EQ(service.messages().back(), "sandbox: history: download: coinbase: " + url + ": Get \"" +
-                                           url + "\": context canceled");
+  EXPECT_EQ(service.messages().back(),
+            "sandbox: history: download: coinbase: Get \"" + url + "\": context canceled");
 }
 
 TEST(FeedMode, ReplaysTheCachedCandlesToTheHubThenStops) {

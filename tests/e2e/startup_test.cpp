@@ -3,6 +3,8 @@
 #include <csignal>
 #include <filesystem>
 
+#include "config/command_line.h"
+#include "support/free_port.h"
 #include "support/process.h"
 
 namespace sandbox {
@@ -37,6 +39,7 @@ TEST(Startup, DefaultsWithoutConfigFileThenStopsOnSigint) {
   p.signal(SIGINT);
   ASSERT_EQ(p.wait(kWait), 0) << p.stderrText();
   const std::vector<std::string> want = {
+      "config: no file at \"services/sandbox/config.yml\"; running on defaults",
       "sandbox: venue=sandbox symbol=BTC-USD start_price=105000.00 tick=1.00 accounts=1",
       "sandbox: single-account mode",
       "sandbox: admin API disabled: read services/sandbox/manifest.json: open "
@@ -77,18 +80,22 @@ accounts:
 TEST(Startup, ConfigurationErrorEndsWithStatusOne) {
   const TempDir dir;
   const std::pair<std::string, std::string> cases[] = {
-      {"mode: Feed\n", "config: mode: must be \"random\" or \"feed\", got \"Feed\""},
-      {"", "config: EOF"},
+      {"mode: Feed\n", "mode: must be \"random\" or \"feed\", got \"Feed\""},
+      {"", "the file is empty (no YAML document, only blank lines or comments)"},
       {"symbol: ${SBX_NOT_SET_ANYWHERE}\n",
-       "config: config line 1: environment variable SBX_NOT_SET_ANYWHERE is not set (or empty) "
+       "config line 1: environment variable SBX_NOT_SET_ANYWHERE is not set (or empty) "
        "and ${SBX_NOT_SET_ANYWHERE} has no :-default"},
+      // Refused before any dial: the port would otherwise be taken modulo 65536.
+      {"lumora_ws_url: ws://127.0.0.1:99999/ws\n",
+       "lumora_ws_url: \"ws://127.0.0.1:99999/ws\": the port must be a number from 1 to 65535, "
+       "got \"99999\""},
   };
   for (const auto& [text, want] : cases) {
     const std::string config = dir.write("bad.yml", text);
     Process p(SANDBOX_BINARY,
               {.args = {"-config=" + config}, .env = {{"SBX_NOT_SET_ANYWHERE", std::nullopt}}});
     ASSERT_EQ(p.wait(kWait), 1) << p.stderrText();
-    EXPECT_EQ(messagesOf(p), std::vector<std::string>{want});
+    EXPECT_EQ(messagesOf(p), std::vector<std::string>{"config: " + config + ": " + want});
   }
 }
 
@@ -114,15 +121,34 @@ TEST(Startup, EmptyNameFallsBackToTheWorkingDirectory) {
 TEST(Startup, HelpAndUnknownFlags) {
   Process help(SANDBOX_BINARY, {.args = {"-h"}});
   ASSERT_EQ(help.wait(kWait), 0);
-  EXPECT_EQ(help.stderrText(),
-            "Usage of sandbox:\n  -config string\n    \tpath to sandbox config YAML (default "
-            "\"services/sandbox/config.yml\")\n");
+  EXPECT_EQ(help.stderrText(), usageText());
 
   Process unknown(SANDBOX_BINARY, {.args = {"-verbose"}});
   ASSERT_EQ(unknown.wait(kWait), 2);
-  EXPECT_TRUE(unknown.stderrText().starts_with(
-      "flag provided but not defined: -verbose\nUsage of sandbox:\n"))
-      << unknown.stderrText();
+  EXPECT_EQ(unknown.stderrText(), "flag provided but not defined: -verbose\n" + usageText());
+}
+
+TEST(Startup, AdminAPINamesTheAddressItListensOnOrCouldNotTake) {
+  const TempDir dir;
+  const std::uint16_t port = test::freePort();
+  const std::string config =
+      dir.write("sandbox.yml", std::string("lumora_ws_url: ") + kNoHub + "\n");
+  dir.write("manifest.json", R"({"admin":{"port":)" + std::to_string(port) + "}}");
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  const Process::Options options{.args = {"-config", config},
+                                 .env = {{"LM_VERSION_DIR", std::nullopt}}};
+
+  Process first(SANDBOX_BINARY, options);
+  ASSERT_TRUE(first.waitForLine("sandbox: admin API listening on " + address, kWait))
+      << first.stderrText();
+  Process second(SANDBOX_BINARY, options);
+  ASSERT_TRUE(second.waitForLine(
+      "sandbox: admin API disabled: admin listen " + address + ": Address already in use", kWait))
+      << second.stderrText();
+  for (Process* p : {&first, &second}) {
+    p->signal(SIGINT);
+    EXPECT_EQ(p->wait(kWait), 0) << p->stderrText();
+  }
 }
 
 }  // namespace

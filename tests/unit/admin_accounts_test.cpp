@@ -134,7 +134,8 @@ TEST_F(AdminAccountsTest, NamesTheReasonWhenItCannotListen) {
   const auto second = newAdminServer(run, handles);
   const auto served = io.call([&] { return second->serve(port); }, 5s, "serve on a taken port");
   ASSERT_FALSE(served);
-  EXPECT_EQ(served.error().text, "admin listen: Address already in use");
+  EXPECT_EQ(served.error().text,
+            "admin listen 127.0.0.1:" + std::to_string(port) + ": Address already in use");
 }
 
 TEST_F(AdminAccountsTest, DropsAConnectionWhoseHeaderOrBodyDoesNotComeWithinTheLimit) {

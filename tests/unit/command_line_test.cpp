@@ -24,9 +24,9 @@ TEST(CommandLine, GoStyleFlags) {
       {{"-config", "e.yml", "-config", "f.yml"}, "f.yml"},
       {{"--", "-bogus"}, "services/sandbox/config.yml"},
       {{"-config="}, ""},
-      {{"-h"}, "", 0, "Usage of sandbox:"},
-      {{"-help"}, "", 0, "Usage of sandbox:"},
-      {{"--help"}, "", 0, "Usage of sandbox:"},
+      {{"-h"}, "", 0, "Usage: sandbox [-config PATH]"},
+      {{"-help"}, "", 0, "Usage: sandbox [-config PATH]"},
+      {{"--help"}, "", 0, "Usage: sandbox [-config PATH]"},
       {{"-bogus"}, "", 2, "flag provided but not defined: -bogus"},
       {{"--bogus=1"}, "", 2, "flag provided but not defined: -bogus"},
       {{"-config"}, "", 2, "flag needs an argument: -config"},
@@ -47,6 +47,19 @@ TEST(CommandLine, GoStyleFlags) {
     EXPECT_NE(exit.text.find("path to sandbox config YAML (default "
                              "\"services/sandbox/config.yml\")"),
               std::string::npos);
+  }
+}
+
+TEST(CommandLine, HelpNamesTheEnvironmentAndTheReadme) {
+  const std::vector<std::string_view> args{"-h"};
+  const auto parsed = parseCommandLine(args);
+  ASSERT_TRUE(std::holds_alternative<CommandLineExit>(parsed));
+  const std::string& text = std::get<CommandLineExit>(parsed).text;
+  for (const char* want :
+       {"  -config PATH ", "  -h, -help ", "a missing file means every setting keeps its default",
+        "  LUMORA_API_KEY ", "  LM_VERSION_DIR ", "${NAME}", "HTTP_PROXY, HTTPS_PROXY, NO_PROXY",
+        "ALL_PROXY", "SSL_CERT_FILE", "README.md"}) {
+    EXPECT_NE(text.find(want), std::string::npos) << want << " in\n" << text;
   }
 }
 

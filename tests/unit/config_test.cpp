@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "base/log.h"
 #include "support/process.h"
 #include "support/scoped_env.h"
 
@@ -13,15 +18,28 @@ namespace {
 using test::ScopedEnv;
 using test::TempDir;
 
+// Loads a configuration text from dir/sandbox.yml; what the loading notes goes to notes.
+Result<Config> loadText(const TempDir& dir, const std::string& text,
+                        std::vector<std::string>& notes) {
+  return loadConfig(dir.write("sandbox.yml", text),
+                    [&notes](std::string_view line) { notes.emplace_back(line); });
+}
+
 Result<Config> loadText(const TempDir& dir, const std::string& text) {
-  return loadConfig(dir.write("sandbox.yml", text));
+  std::vector<std::string> notes;
+  return loadText(dir, text, notes);
 }
 
 TEST(ConfigLoad, MissingFileGivesDefaults) {
   const TempDir dir;
   const ScopedEnv key("LUMORA_API_KEY", std::nullopt);
-  const auto cfg = loadConfig(dir.path() + "/conf/missing.yml");
+  std::vector<std::string> notes;
+  const std::string path = dir.path() + "/conf/missing.yml";
+  const auto cfg = loadConfig(path, [&notes](std::string_view line) { notes.emplace_back(line); });
   ASSERT_TRUE(cfg.has_value()) << cfg.error().text;
+  // Said once, so that a path with a typo does not run on defaults without a word.
+  EXPECT_EQ(notes, std::vector<std::string>{"config: no file at " + quote(path) +
+                                            "; running on defaults"});
   EXPECT_EQ(cfg->Name, "sandbox");
   EXPECT_EQ(cfg->Venue, "sandbox");
   EXPECT_EQ(cfg->Mode, "random");
@@ -54,6 +72,7 @@ TEST(ConfigLoad, MissingFileGivesDefaults) {
 TEST(ConfigLoad, EveryKeyIsRead) {
   const TempDir dir;
   const ScopedEnv key("LUMORA_API_KEY", std::nullopt);
+  std::vector<std::string> notes;
   const auto cfg = loadText(dir, R"(
 accounts:
   - account_id: alpha
@@ -87,8 +106,10 @@ auto_start: false
 coinbase_api_url: http://127.0.0.1:1
 bitstamp_api_url: http://127.0.0.1:2
 some_unknown_key: {deep: [1, 2]}
-)");
+)",
+                            notes);
   ASSERT_TRUE(cfg.has_value()) << cfg.error().text;
+  EXPECT_EQ(notes, std::vector<std::string>{"config: unknown key \"some_unknown_key\" ignored"});
   ASSERT_EQ(cfg->Accounts.size(), 3u);
   EXPECT_EQ(cfg->Accounts[0].AccountID, "alpha");
   EXPECT_EQ(cfg->Accounts[1].AccountID, "");
@@ -169,8 +190,9 @@ TEST(ConfigLoad, CacheDirBesideTheConfigFile) {
 
 TEST(ConfigLoad, ErrorsAreOneClearLine) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", "EOF"},
-      {"# nothing but a comment\n", "EOF"},
+      {"", "the file is empty (no YAML document, only blank lines or comments)"},
+      {"# nothing but a comment\n\n",
+       "the file is empty (no YAML document, only blank lines or comments)"},
       {"mode: Feed\n", "mode: must be \"random\" or \"feed\", got \"Feed\""},
       {"book_depth: abc\n",
        "yaml: line 1: cannot decode !!str \"abc\" into book_depth (an integer)"},
@@ -204,7 +226,7 @@ TEST(ConfigLoad, ErrorsAreOneClearLine) {
   for (const auto& [text, want] : cases) {
     const auto cfg = loadText(dir, text);
     ASSERT_FALSE(cfg.has_value()) << text;
-    EXPECT_EQ(cfg.error().text, want) << text;
+    EXPECT_EQ(cfg.error().text, dir.path() + "/sandbox.yml: " + want) << text;
   }
 }
 
@@ -228,8 +250,98 @@ TEST(ConfigLoad, ReaderErrorsNameTheLine) {
   for (const auto& [text, want] : cases) {
     const auto cfg = loadText(dir, text);
     ASSERT_FALSE(cfg.has_value()) << text;
-    EXPECT_EQ(cfg.error().text, want);
+    EXPECT_EQ(cfg.error().text, dir.path() + "/sandbox.yml: " + want);
   }
+}
+
+// A configuration text and the lines its loading must note, exactly and in order.
+using NoteCase = std::pair<std::string, std::vector<std::string>>;
+
+void expectNotes(std::span<const NoteCase> cases) {
+  const TempDir dir;
+  for (const auto& [text, want] : cases) {
+    std::vector<std::string> notes;
+    const auto cfg = loadText(dir, text, notes);
+    ASSERT_TRUE(cfg.has_value()) << text << cfg.error().text;
+    EXPECT_EQ(notes, want) << text;
+  }
+}
+
+TEST(ConfigLoad, UnknownKeysAreNamedOnceWithTheKeyMeant) {
+  const NoteCase cases[] = {
+      {"tick_sise: 0.5\n",
+       {"config: unknown key \"tick_sise\" ignored (did you mean \"tick_size\"?)"}},
+      {"foo: 1\n", {"config: unknown key \"foo\" ignored"}},
+      // Keys are matched exactly, case included; a capital letter is a typo like any other.
+      {"Symbol: ETH-USD\n", {"config: unknown key \"Symbol\" ignored (did you mean \"symbol\"?)"}},
+      {"histroy_start: x\n",
+       {"config: unknown key \"histroy_start\" ignored (did you mean \"history_start\"?)"}},
+      {"lumora_ws: ws://h/ws\n", {"config: unknown key \"lumora_ws\" ignored"}},
+      {"nme: a\n", {"config: unknown key \"nme\" ignored (did you mean \"name\"?)"}},
+      {"me: a\n", {"config: unknown key \"me\" ignored"}},
+      // A key without a value is named too: it is as likely a typo.
+      {"acounts:\nsymbol: X\n",
+       {"config: unknown key \"acounts\" ignored (did you mean \"accounts\"?)"}},
+      {"accounts:\n  - acount_id: a\n  - acount_id: b\n    desk: 1\n",
+       {"config: unknown key \"acount_id\" in an accounts entry ignored (did you mean "
+        "\"account_id\"?)",
+        "config: unknown key \"desk\" in an accounts entry ignored"}},
+      {"symbol: X\naccounts: [{account_id: a}]\n", {}},
+  };
+  expectNotes(cases);
+}
+
+TEST(ConfigLoad, SurprisingValuesAreAcceptedWithALineSayingWhatTheyDo) {
+  const NoteCase cases[] = {
+      {"partial_fill_prob: 1.5\n",
+       {"config: partial_fill_prob 1.5 is above 1 and acts as 1: every order fills in two steps"}},
+      {"partial_fill_prob: -0.25\n",
+       {"config: partial_fill_prob -0.25 is below 0 and acts as 0: no order fills in two steps"}},
+      {"partial_fill_prob: .nan\n",
+       {"config: partial_fill_prob nan is not a number and acts as "
+        "0: no order fills in two steps"}},
+      {"partial_fill_prob: 1\nfill_delay_min_ms: 0\nfill_delay_max_ms: 0\n", {}},
+      {"fill_delay_min_ms: 500\nfill_delay_max_ms: 100\n",
+       {"config: fill_delay_max_ms 100 is below fill_delay_min_ms 500: every fill waits exactly "
+        "fill_delay_min_ms"}},
+      {"fill_delay_min_ms: -50\n",
+       {"config: fill_delay_min_ms -50 is below 0: an order whose delay is drawn below 0 fills at "
+        "once"}},
+      {"fill_delay_min_ms: -5\nfill_delay_max_ms: -10\n",
+       {"config: fill_delay_min_ms -5 is below 0: an order whose delay is drawn below 0 fills at "
+        "once",
+        "config: fill_delay_max_ms -10 is below fill_delay_min_ms -5: every fill waits exactly "
+        "fill_delay_min_ms"}},
+      {"reconnect_base_ms: 2000\nreconnect_max_ms: 100\n",
+       {"config: reconnect_max_ms 100 is below reconnect_base_ms 2000: the first retry waits "
+        "about 2000 ms, every later one about 100 ms"}},
+  };
+  expectNotes(cases);
+}
+
+TEST(ConfigLoad, HubURLThatCannotBeDialledIsRefusedWithThePasswordHidden) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ws://127.0.0.1:99999/ws",
+       R"("ws://127.0.0.1:99999/ws": the port must be a number from 1 to 65535, got "99999")"},
+      {"ws://127.0.0.1:65536/ws",
+       R"("ws://127.0.0.1:65536/ws": the port must be a number from 1 to 65535, got "65536")"},
+      {"ws://127.0.0.1:0/ws",
+       R"("ws://127.0.0.1:0/ws": the port must be a number from 1 to 65535, got "0")"},
+      {"ws:///ws", R"("ws:///ws": the URL names no host)"},
+      {"http://127.0.0.1:8080/ws",
+       R"("http://127.0.0.1:8080/ws": the scheme must be ws or wss, got "http")"},
+      {"127.0.0.1:8080/ws", R"("127.0.0.1:8080/ws": not a valid ws:// or wss:// URL)"},
+      {"ws://user:s3cret@hub.example:99999/",
+       R"("ws://user:***@hub.example:99999/": the port must be a number from 1 to 65535, got "99999")"},
+      {"ws://user:s3cret@[bad/", R"("ws://user:***@[bad/": not a valid ws:// or wss:// URL)"},
+  };
+  const TempDir dir;
+  for (const auto& [url, want] : cases) {
+    const auto cfg = loadText(dir, "lumora_ws_url: \"" + url + "\"\n");
+    ASSERT_FALSE(cfg.has_value()) << url;
+    EXPECT_EQ(cfg.error().text, dir.path() + "/sandbox.yml: lumora_ws_url: " + want);
+  }
+  EXPECT_TRUE(loadText(dir, "lumora_ws_url: wss://user:pw@hub.example:443/ws?v=1\n").has_value());
 }
 
 TEST(ConfigLoad, UnreadableFileIsAnError) {

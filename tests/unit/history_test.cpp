@@ -214,10 +214,33 @@ TEST(History, DownloadFailuresCarryTheirCause) {
     const Loaded loaded = load(feedConfig(c.source, server, dir.path()));
     ASSERT_FALSE(loaded.candles.has_value()) << c.name;
     const std::string want =
-        "history: download: " + c.source + ": " + server.url() + c.url + ": " + c.cause;
+        "history: download: " + c.source + ": Get \"" + server.url() + c.url + "\": " + c.cause;
     EXPECT_TRUE(loaded.candles.error().text.starts_with(want))
         << c.name << "\n  got:  " << loaded.candles.error().text << "\n  want: " << want;
     EXPECT_EQ(server.requests().size(), 1u) << c.name;
+  }
+}
+
+TEST(History, ABaseURLWithAFinalSlashMakesTheSameRequests) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"coinbase",
+       "/products/BTC-USD/candles?start=2024-03-01T00:00:00Z&end=2024-03-01T05:00:00Z&"
+       "granularity=60"},
+      {"bitstamp", "/api/v2/ohlc/btcusd/?step=60&limit=1000&start=1709251200&end=1709294400"},
+  };
+  for (const auto& [source, target] : cases) {
+    FakeHttpServer server(
+        [](const FakeHttpServer::Request&) { return FakeHttpServer::Reply{.status = 503}; });
+    const test::TempDir dir;
+    Config cfg = feedConfig(source, server, dir.path());
+    cfg.CoinbaseAPIURL += "//";
+    cfg.BitstampAPIURL += "/";
+    const Loaded loaded = load(cfg);
+    ASSERT_FALSE(loaded.candles.has_value()) << source;
+    EXPECT_EQ(targets(server), std::vector<std::string>{target}) << source;
+    // The URL once, as the request names it.
+    EXPECT_EQ(loaded.candles.error().text, "history: download: " + source + ": Get \"" +
+                                               server.url() + target + "\": status 503");
   }
 }
 

@@ -167,5 +167,18 @@ TEST(HttpClientTest, RedactedURLHidesThePasswordWhateverItHolds) {
   for (const auto& c : cases) EXPECT_EQ(redactedURL(c.url), c.want) << c.url;
 }
 
+TEST(HttpClientTest, JoinURLPutsOneSlashBetweenBaseAndPath) {
+  const struct {
+    std::string base, path, want;
+  } cases[] = {
+      {"https://api.example", "products/x?a=1", "https://api.example/products/x?a=1"},
+      {"https://api.example/", "products", "https://api.example/products"},
+      {"https://api.example//", "/products", "https://api.example/products"},
+      {"http://127.0.0.1:8/mirror/", "api/v2/ohlc/btcusd/?step=60",
+       "http://127.0.0.1:8/mirror/api/v2/ohlc/btcusd/?step=60"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(joinURL(c.base, c.path), c.want) << c.base;
+}
+
 }  // namespace
 }  // namespace sandbox

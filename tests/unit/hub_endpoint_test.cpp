@@ -7,27 +7,6 @@
 namespace sandbox {
 namespace {
 
-TEST(HubEndpoint, ParsesWebSocketURLs) {
-  const std::pair<std::string, HubEndpoint> cases[] = {
-      {"ws://127.0.0.1:8080/ws", {false, "127.0.0.1", "8080", "127.0.0.1:8080", "/ws"}},
-      {"wss://hub.example/ws?x=1", {true, "hub.example", "443", "hub.example", "/ws?x=1"}},
-      {"WS://Hub.Example", {false, "Hub.Example", "80", "Hub.Example", "/"}},
-      {"ws://[::1]:9000/", {false, "::1", "9000", "[::1]:9000", "/"}},
-      {"ws://user:pw@h:1/p", {false, "h", "1", "h:1", "/p"}},
-  };
-  for (const auto& [url, want] : cases) {
-    const auto got = parseHubURL(url);
-    ASSERT_TRUE(got.has_value()) << url << ": " << got.error().text;
-    EXPECT_EQ(*got, want) << url;
-  }
-  for (const char* bad : {"http://h/ws", "not a url", "ws:///nohost", "", "ws://u:s3cret@[bad/"}) {
-    const auto got = parseHubURL(bad);
-    ASSERT_FALSE(got.has_value()) << bad;
-    EXPECT_TRUE(got.error().text.starts_with("malformed ws or wss URL")) << got.error().text;
-    EXPECT_EQ(got.error().text.find("s3cret"), std::string::npos);
-  }
-}
-
 struct ProxyCase {
   std::string url;
   std::map<std::string, std::string> env;

@@ -138,7 +138,7 @@ TEST_F(SandboxctlHubClient, OpeningFailuresNameTheirStep) {
       {hub.url(), "handshake: "},
       {"ws://127.0.0.1:" + closedPort + "/ws",
        "connect 127.0.0.1:" + closedPort + ": Connection refused"},
-      {"http://127.0.0.1/ws", "malformed ws or wss URL"},
+      {"http://127.0.0.1/ws", "the scheme must be ws or wss, got \"http\""},
   };
   for (const Case& c : cases) {
     HubClientOptions o = options(c.url);
