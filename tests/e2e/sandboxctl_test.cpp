@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iterator>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -138,14 +140,16 @@ TEST_F(Sandboxctl, ARestingOrderIsRepricedResizedAndCancelled) {
   ASSERT_TRUE(order.waitForStdoutLine(" open r1 buy qty=0.5 leaves=0.5 price=1", kWait))
       << order.stdoutText() << order.stderrText();
 
+  // A command on its own knows only what the venue's answer carries: the reply to a reprice has
+  // no quantity, and a cancel's the price the order was placed with, which is not shown.
   struct Case {
     std::vector<std::string> args;
-    std::string line;  // the answer's
+    std::string line;  // the answer's end
   };
   const Case changes[] = {
-      {{"reprice", "r1", "2"}, ".open open r1 qty=0 price=2"},
-      {{"resize", "r1", "0.75"}, ".open open r1 qty=0.75 leaves=0.75"},
-      {{"cancel", "r1"}, ".cancelled cancelled r1 buy qty=0.75 leaves=0.75 price=1"},
+      {{"reprice", "r1", "2"}, ".open open r1 price=2 new_price=2"},
+      {{"resize", "r1", "0.75"}, ".open open r1 qty=0.75 leaves=0.75 new_qty=0.75"},
+      {{"cancel", "r1"}, ".cancelled cancelled r1 buy qty=0.75 leaves=0.75"},
   };
   for (const Case& c : changes) {
     const CtlResult result = run(c.args);
@@ -156,10 +160,58 @@ TEST_F(Sandboxctl, ARestingOrderIsRepricedResizedAndCancelled) {
     EXPECT_TRUE(
         contains(printed[0], " order.simv.a.BTC-USD." + c.args[0] + " " + c.args[0] + " r1"))
         << printed[0];
-    EXPECT_TRUE(contains(printed[1], c.line)) << printed[1];
+    EXPECT_TRUE(printed[1].ends_with(c.line)) << printed[1];
   }
+  // The order command saw the order change: its lines show its price and quantity as they stand.
   EXPECT_EQ(order.wait(kWait), 1) << order.stderrText();
-  EXPECT_TRUE(contains(lines(order.stdoutText()).back(), " cancelled r1 ")) << order.stdoutText();
+  const std::string followed[] = {
+      ".BTC-USD new r1 buy qty=0.5 price=1",
+      ".open open r1 buy qty=0.5 leaves=0.5 price=1",
+      ".open open r1 buy qty=0.5 price=2 new_price=2",
+      ".open open r1 buy qty=0.75 leaves=0.75 price=2 new_qty=0.75",
+      ".cancelled cancelled r1 buy qty=0.75 leaves=0.75 price=2",
+  };
+  const auto printed = lines(order.stdoutText());
+  ASSERT_EQ(printed.size(), std::size(followed)) << order.stdoutText();
+  for (std::size_t i = 0; i < printed.size(); ++i) {
+    EXPECT_TRUE(printed[i].ends_with(followed[i])) << printed[i];
+  }
+}
+
+TEST_F(Sandboxctl, CommandsForAnAccountTheServiceDoesNotSimulateEndWithinTheirLimit) {
+  // The service drops commands for accounts it does not simulate: nothing ever answers them.
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string unanswered = R"( from venue "simv" within )";
+  const std::string hint = R"( (is the service running, and does it simulate account "nobody"?))"
+                           "\n";
+  const Case cases[] = {
+      {{"order", "buy", "0.5", "--id", "n1", "--wait", "1"},
+       "sandboxctl: no answer to order \"n1\"" + unanswered + "1s" + hint},
+      {{"reprice", "n1", "5", "--wait", "1.5"},
+       "sandboxctl: no answer to reprice \"n1\"" + unanswered + "1.5s" + hint},
+      // Without --wait: the default limit, plus the configured longest fill delay (60 ms) that a
+      // market order's first answer may take.
+      {{"order", "sell", "0.25", "--id", "n2"},
+       "sandboxctl: no answer to order \"n2\"" + unanswered + "10.06s" + hint},
+  };
+  std::vector<std::unique_ptr<Process>> running;
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-config", config_, "--account", "nobody"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    running.push_back(std::make_unique<Process>(SANDBOXCTL_BINARY, ctlOptions(args)));
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    Process& process = *running[i];
+    EXPECT_EQ(process.wait(kWait), 1) << cases[i].err;
+    EXPECT_EQ(process.stderrText(), cases[i].err);
+    // Only the command as sent.
+    const auto printed = lines(process.stdoutText());
+    ASSERT_EQ(printed.size(), 1u) << process.stdoutText();
+    EXPECT_TRUE(contains(printed[0], " order.simv.nobody.BTC-USD")) << printed[0];
+  }
 }
 
 TEST_F(Sandboxctl, ChangesOfAnUntrackedOrderAreRefused) {
@@ -273,10 +325,10 @@ TEST(SandboxctlAlone, UsageErrorsAndHelp) {
     std::string firstLine;  // of standard error, or of standard output for help
   };
   const Case cases[] = {
-      {{}, 2, "missing command"},
-      {{"trade"}, 2, "unknown command \"trade\""},
-      {{"order", "buy"}, 2, "order: want buy|sell QTY, got 1 argument(s)"},
-      {{"watch", "--price", "1"}, 2, "flag provided but not defined: --price"},
+      {{}, 2, "sandboxctl: missing command"},
+      {{"trade"}, 2, "sandboxctl: unknown command \"trade\""},
+      {{"order", "buy"}, 2, "sandboxctl: order: want buy|sell QTY, got 1 argument(s)"},
+      {{"watch", "--price", "1"}, 2, "sandboxctl: flag provided but not defined: --price"},
       {{"--help"}, 0, "Usage: sandboxctl [OPTIONS] COMMAND [ARGS]"},
       {{"cancel", "--help"}, 0, "Usage: sandboxctl cancel ID [OPTIONS]"},
   };

@@ -45,10 +45,19 @@ TEST(SandboxctlLines, KeyFieldsOfEachPayload) {
        R"({"order_id":"o-2","symbol":"BTC-USD","side":"sell","orig_qty":1,"qty":0.4,)"
        R"("filled_qty":0.4,"leaves_qty":0.6,"price":99,"reduce_only":true,"status":"partial"})",
        "partial o-2 sell qty=0.4 filled=0.4 leaves=0.6 price=99 reduce-only"},
+      // No float noise: 1 - 0.66 is 0.33999999999999997.
+      {"order",
+       R"({"order_id":"o-2","symbol":"BTC-USD","side":"sell","orig_qty":1,"qty":0.66,)"
+       R"("filled_qty":0.66,"leaves_qty":0.33999999999999997,"price":105001.65732511366,)"
+       R"("status":"partial"})",
+       "partial o-2 sell qty=0.66 filled=0.66 leaves=0.34 price=105001.657325"},
+      // A command carries no quantity, and its meta's number is shown as the others are.
       {"order",
        R"({"order_id":"o-3","symbol":"BTC-USD","side":"","qty":0,"status":"reprice",)"
-       R"("meta":{"new_price":101.5}})",
-       "reprice o-3 qty=0 new_price=101.5"},
+       R"("meta":{"new_price":101.50000000000001}})",
+       "reprice o-3 new_price=101.5"},
+      {"order", R"({"order_id":"o-3","status":"cancel","meta":{"new_price":"soon"}})",
+       R"(cancel o-3 new_price="soon")"},
       {"account",
        R"({"account_id":"desk-a","venue":"v","equity":100262.504,"balance":100250,)"
        R"("available_balance":100250,"unrealized_pnl":12.504,"positions":[{"symbol":"BTC-USD",)"
@@ -70,7 +79,58 @@ TEST(SandboxctlLines, KeyFieldsOfEachPayload) {
   };
   simdjson::dom::parser parser;
   for (const Case& c : cases) {
-    EXPECT_EQ(describePayload(with(c.type, "t", c.payload), parser), c.want) << c.payload;
+    KnownOrders orders;
+    EXPECT_EQ(describePayload(with(c.type, "t", c.payload), parser, orders), c.want) << c.payload;
+  }
+}
+
+// The venue answers a reprice without the order's quantity and a resize without its price, and
+// a cancel before any execution shows the price the order was placed with; a run that saw the
+// order shows it as it stands.
+TEST(SandboxctlLines, OrdersShowTheirCurrentPriceAndQuantity) {
+  struct Step {
+    std::string payload;
+    std::string want;
+  };
+  const Step steps[] = {
+      {R"({"order_id":"r1","account_id":"a","side":"buy","qty":0.5,"price":100000,)"
+       R"("status":"new"})",
+       "new r1 buy qty=0.5 price=100000"},
+      {R"({"order_id":"r1","account_id":"a","side":"buy","orig_qty":0.5,"qty":0.5,)"
+       R"("leaves_qty":0.5,"price":100000,"status":"open"})",
+       "open r1 buy qty=0.5 leaves=0.5 price=100000"},
+      {R"({"order_id":"r1","account_id":"a","status":"reprice","meta":{"new_price":100500}})",
+       "reprice r1 buy new_price=100500"},
+      {R"({"order_id":"r1","account_id":"a","price":100500,"status":"open",)"
+       R"("meta":{"new_price":100500}})",
+       "open r1 buy qty=0.5 price=100500 new_price=100500"},
+      {R"({"order_id":"r1","account_id":"a","orig_qty":0.75,"qty":0.75,"leaves_qty":0.75,)"
+       R"("status":"open","meta":{"new_qty":0.75}})",
+       "open r1 buy qty=0.75 leaves=0.75 price=100500 new_qty=0.75"},
+      // The same id in another account is another order, of which nothing is known.
+      {R"({"order_id":"r1","account_id":"b","side":"sell","orig_qty":1,"qty":1,)"
+       R"("leaves_qty":1,"price":7,"status":"cancelled"})",
+       "cancelled r1 sell qty=1 leaves=1"},
+      {R"({"order_id":"r1","account_id":"a","side":"buy","orig_qty":0.75,"qty":0.75,)"
+       R"("leaves_qty":0.75,"price":100000,"status":"cancelled"})",
+       "cancelled r1 buy qty=0.75 leaves=0.75 price=100500"},
+      // Once it ended, the order is forgotten.
+      {R"({"order_id":"r1","account_id":"a","side":"buy","orig_qty":0.75,"qty":0.75,)"
+       R"("leaves_qty":0.75,"price":100000,"status":"cancelled"})",
+       "cancelled r1 buy qty=0.75 leaves=0.75"},
+      {R"({"order_id":"r1","account_id":"a","price":100500,"status":"open",)"
+       R"("meta":{"new_price":100500}})",
+       "open r1 price=100500 new_price=100500"},
+      // After an execution, a cancel's price is the execution's.
+      {R"({"order_id":"m-9","account_id":"a","side":"buy","orig_qty":2,"qty":1.2,)"
+       R"("filled_qty":0.8,"leaves_qty":1.2,"price":105012.5,"status":"cancelled"})",
+       "cancelled m-9 buy qty=1.2 filled=0.8 leaves=1.2 price=105012.5"},
+  };
+  simdjson::dom::parser parser;
+  KnownOrders orders;
+  for (const Step& step : steps) {
+    EXPECT_EQ(describePayload(with("order", "t", step.payload), parser, orders), step.want)
+        << step.payload;
   }
 }
 
@@ -80,7 +140,8 @@ TEST(SandboxctlLines, ExceptionsShowTheRefusedActionAndWhy) {
       R"({"order_id":"o-1","account_id":"a","symbol":"BTC-USD","side":"","orig_qty":0,)"
       R"("qty":0,"status":"exception","meta":{"action":"cancel","message":"order not tracked)"
       R"( \u2014 may have filled or service restarted","source":"simsvc"}})";
-  EXPECT_EQ(describePayload(with("order", "order.v.a.BTC-USD.exception", payload), parser),
+  KnownOrders orders;
+  EXPECT_EQ(describePayload(with("order", "order.v.a.BTC-USD.exception", payload), parser, orders),
             "exception o-1 cancel: order not tracked — may have filled or service restarted");
 }
 
@@ -108,7 +169,9 @@ TEST_F(SandboxctlClock, LinesBeginWithTheEnvelopesTimeAndTopic) {
   Envelope env = with("trade", "market.v.BTC-USD.trade",
                       R"({"symbol":"BTC-USD","price":105004,"size":0.12,"trade_id":"t"})");
   env.TS = 1'700'000'000'123'456'789;
-  EXPECT_EQ(envelopeLine(env, parser), "22:13:20.123 market.v.BTC-USD.trade BTC-USD 0.12 @ 105004");
+  KnownOrders orders;
+  EXPECT_EQ(envelopeLine(env, parser, orders),
+            "22:13:20.123 market.v.BTC-USD.trade BTC-USD 0.12 @ 105004");
 }
 
 }  // namespace

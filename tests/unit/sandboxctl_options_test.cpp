@@ -72,6 +72,8 @@ TEST(SandboxctlOptions, CommandsTheirArgumentsAndOptions) {
         .waitSeconds = 1.5}},
       {{"cancel", "o-1", "--wait", "2"},
        {.command = Command::Cancel, .configPath = defaultConfig, .id = "o-1", .waitSeconds = 2}},
+      {{"cancel", "o-1", "--wait=0"},
+       {.command = Command::Cancel, .configPath = defaultConfig, .id = "o-1", .waitSeconds = 0}},
       {{"reprice", "o-1", "101.25"},
        {.command = Command::Reprice, .configPath = defaultConfig, .id = "o-1", .value = 101.25}},
       // A negative number is an argument, which the venue then refuses.
@@ -180,9 +182,9 @@ TEST(SandboxctlOptions, UsageErrorsAndHelp) {
        2,
        "cancel: want ID, got 2 argument(s)",
        "Usage: sandboxctl cancel ID [OPTIONS]"},
-      {{"cancel", "a", "--wait", "0"},
+      {{"cancel", "a", "--wait", "-1"},
        2,
-       "invalid value \"0\" for --wait: want a number of seconds greater than 0",
+       "invalid value \"-1\" for --wait: want a number of seconds, 0 for no limit",
        "Usage: sandboxctl cancel ID [OPTIONS]"},
       {{"reprice", "a", "cheap"},
        2,
@@ -217,7 +219,9 @@ TEST(SandboxctlOptions, UsageErrorsAndHelp) {
     const auto& exit = std::get<OptionsExit>(result);
     EXPECT_EQ(exit.status, c.status);
     const std::string_view text = exit.text;
-    EXPECT_EQ(text.substr(0, text.find('\n')), c.firstLine);
+    // A usage error begins as every other error of the tool does.
+    EXPECT_EQ(text.substr(0, text.find('\n')),
+              c.status == 0 ? c.firstLine : "sandboxctl: " + c.firstLine);
     if (!c.usageOf.empty()) {
       const std::string_view rest = text.substr(text.find('\n') + 1);
       EXPECT_EQ(rest.substr(0, rest.find('\n')), c.usageOf);

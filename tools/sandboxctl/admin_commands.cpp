@@ -7,6 +7,7 @@
 #include "admin_client.h"
 #include "commands.h"
 #include "json/writer.h"
+#include "number_text.h"
 #include "output.h"
 
 namespace sandbox::ctl {
@@ -73,7 +74,7 @@ asio::awaitable<int> runDeposit(std::uint16_t port, Options options) {
     printError("deposit: unexpected answer: " + view.error().text);
     co_return kFailed;
   }
-  printLine("deposited " + amount + " into " + view->AccountID);
+  printLine("deposited " + decimalText(options.value) + " into " + view->AccountID);
   const std::vector<accountView> accounts{*view};
   printTable(accountTable(accounts));
   co_return kDone;

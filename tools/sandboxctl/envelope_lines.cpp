@@ -11,19 +11,13 @@
 #include "accounts/position_tracker.h"
 #include "base/log.h"
 #include "json/reader.h"
-#include "json/writer.h"
+#include "known_orders.h"
+#include "number_text.h"
 #include "order_updates.h"
 #include "protocol/order_payload.h"
 
 namespace sandbox::ctl {
 namespace {
-
-// A quantity or price in full: the shortest text that reads back to the same number.
-std::string full(double value) {
-  std::string text;
-  if (!appendDouble(text, value)) return "?";
-  return text;
-}
 
 // A money amount: at most two decimals, without trailing zeros.
 std::string money(double value) {
@@ -45,7 +39,7 @@ class Line {
     return *this;
   }
   // key=value, left out when the value is zero
-  Line& field(std::string_view key, double value, std::string (*form)(double) = full) {
+  Line& field(std::string_view key, double value, std::string (*form)(double) = decimalText) {
     if (value == 0) return *this;
     return word(std::string(key) + "=" + form(value));
   }
@@ -158,13 +152,20 @@ constexpr JsonField<AccountView> kAccountFields[] = {
     {"positions", readPositions},
 };
 
-std::optional<std::string> describeTicker(const Envelope& env, simdjson::dom::parser& parser) {
+std::optional<std::string> describeTicker(const Envelope& env, simdjson::dom::parser& parser,
+                                          KnownOrders&) {
   TickerView t;
   if (!decode<TickerView>(env.Payload, parser, t, kTickerFields)) return std::nullopt;
-  return Line().word(t.symbol).word(full(t.price)).field("bid", t.bid).field("ask", t.ask).take();
+  return Line()
+      .word(t.symbol)
+      .word(decimalText(t.price))
+      .field("bid", t.bid)
+      .field("ask", t.ask)
+      .take();
 }
 
-std::optional<std::string> describeSnapshot(const Envelope& env, simdjson::dom::parser& parser) {
+std::optional<std::string> describeSnapshot(const Envelope& env, simdjson::dom::parser& parser,
+                                            KnownOrders&) {
   SnapshotView s;
   if (!decode<SnapshotView>(env.Payload, parser, s, kSnapshotFields)) return std::nullopt;
   double bid = -std::numeric_limits<double>::infinity();
@@ -175,18 +176,33 @@ std::optional<std::string> describeSnapshot(const Envelope& env, simdjson::dom::
   }
   Line line;
   line.word(s.symbol);
-  if (std::isfinite(bid)) line.word("bid=" + full(bid));
-  if (std::isfinite(ask)) line.word("ask=" + full(ask));
+  if (std::isfinite(bid)) line.word("bid=" + decimalText(bid));
+  if (std::isfinite(ask)) line.word("ask=" + decimalText(ask));
   return line.word("levels=" + std::to_string(s.book.size())).take();
 }
 
-std::optional<std::string> describeTrade(const Envelope& env, simdjson::dom::parser& parser) {
+std::optional<std::string> describeTrade(const Envelope& env, simdjson::dom::parser& parser,
+                                         KnownOrders&) {
   TradeView t;
   if (!decode<TradeView>(env.Payload, parser, t, kTradeFields)) return std::nullopt;
-  return Line().word(t.symbol).word(full(t.size)).word("@").word(full(t.price)).take();
+  return Line()
+      .word(t.symbol)
+      .word(decimalText(t.size))
+      .word("@")
+      .word(decimalText(t.price))
+      .take();
 }
 
-std::optional<std::string> describeOrder(const Envelope& env, simdjson::dom::parser& parser) {
+// A number of a command's meta ("new_price"), as it came when it is no number.
+std::string metaNumber(const std::string& json, simdjson::dom::parser& parser) {
+  double value = 0;
+  const auto parsed = parseJson(parser, json);
+  if (!parsed || !readDouble(*parsed, value)) return json;
+  return decimalText(value);
+}
+
+std::optional<std::string> describeOrder(const Envelope& env, simdjson::dom::parser& parser,
+                                         KnownOrders& orders) {
   if (const auto update = decodeOrderUpdate(env, parser);
       update && update->status == UpdateStatus::Exception) {
     return Line()
@@ -196,38 +212,41 @@ std::optional<std::string> describeOrder(const Envelope& env, simdjson::dom::par
         .word(update->message)
         .take();
   }
-  const auto order = decodeOrderPayload(env.Payload, parser);
-  if (!order) return std::nullopt;
+  auto decoded = decodeOrderPayload(env.Payload, parser);
+  if (!decoded) return std::nullopt;
+  const OrderPayload order = orders.take(std::move(*decoded));
   Line line;
-  line.word(order->Status.empty() ? "-" : order->Status).word(order->OrderID).word(order->Side);
-  line.word("qty=" + full(order->Qty)).field("filled", order->FilledQty);
-  line.field("leaves", order->LeavesQty).field("price", order->Price);
-  if (order->ReduceOnly) line.word("reduce-only");
+  line.word(order.Status.empty() ? "-" : order.Status).word(order.OrderID).word(order.Side);
+  line.field("qty", order.Qty).field("filled", order.FilledQty);
+  line.field("leaves", order.LeavesQty).field("price", order.Price);
+  if (order.ReduceOnly) line.word("reduce-only");
   for (const char* key : {"new_price", "new_qty"}) {
-    if (const auto it = order->Meta.find(key); it != order->Meta.end()) {
-      line.word(std::string(key) + "=" + it->second);
+    if (const auto it = order.Meta.find(key); it != order.Meta.end()) {
+      line.word(std::string(key) + "=" + metaNumber(it->second, parser));
     }
   }
   return line.take();
 }
 
-std::optional<std::string> describeAccount(const Envelope& env, simdjson::dom::parser& parser) {
+std::optional<std::string> describeAccount(const Envelope& env, simdjson::dom::parser& parser,
+                                           KnownOrders&) {
   AccountView a;
   if (!decode<AccountView>(env.Payload, parser, a, kAccountFields)) return std::nullopt;
   Line line;
   line.word(a.account).word("balance=" + money(a.balance)).word("equity=" + money(a.equity));
   line.field("upnl", a.unrealized, money);
   for (const PositionPayload& p : a.positions) {
-    line.word(p.Side).word(full(p.Size)).word("@").word(money(p.EntryPrice));
+    line.word(p.Side).word(decimalText(p.Size)).word("@").word(money(p.EntryPrice));
   }
   return line.take();
 }
 
-std::optional<std::string> describePosition(const Envelope& env, simdjson::dom::parser& parser) {
+std::optional<std::string> describePosition(const Envelope& env, simdjson::dom::parser& parser,
+                                            KnownOrders&) {
   PositionPayload p;
   if (!decode<PositionPayload>(env.Payload, parser, p, kPositionFields)) return std::nullopt;
   Line line;
-  line.word(p.Symbol).word(p.Side).word("size=" + full(p.Size));
+  line.word(p.Symbol).word(p.Side).word("size=" + decimalText(p.Size));
   line.field("entry", p.EntryPrice, money).field("mark", p.MarkPrice, money);
   line.field("upnl", p.UnrealizedPnL, money).field("fee%", p.FeePercent);
   return line.take();
@@ -246,22 +265,28 @@ std::string clockText(std::int64_t unixNanos) {
   return std::string(text, size) + "." + std::to_string(1000 + millis).substr(1);
 }
 
-std::string describePayload(const Envelope& env, simdjson::dom::parser& parser) {
-  using Describe = std::optional<std::string> (*)(const Envelope&, simdjson::dom::parser&);
+std::string describePayload(const Envelope& env, simdjson::dom::parser& parser,
+                            KnownOrders& orders) {
+  using Describe =
+      std::optional<std::string> (*)(const Envelope&, simdjson::dom::parser&, KnownOrders&);
   static constexpr std::pair<std::string_view, Describe> kByType[] = {
       {"ticker", describeTicker}, {"snapshot", describeSnapshot}, {"trade", describeTrade},
       {"order", describeOrder},   {"account", describeAccount},   {"position", describePosition},
   };
   for (const auto& [type, describe] : kByType) {
     if (env.Type != type) continue;
-    if (auto text = describe(env, parser)) return std::move(*text);
+    if (auto text = describe(env, parser, orders)) return std::move(*text);
     break;
   }
   return Line().word(env.Type.empty() ? "-" : env.Type).word(env.Payload).take();
 }
 
-std::string envelopeLine(const Envelope& env, simdjson::dom::parser& parser) {
-  return Line().word(clockText(env.TS)).word(env.Topic).word(describePayload(env, parser)).take();
+std::string envelopeLine(const Envelope& env, simdjson::dom::parser& parser, KnownOrders& orders) {
+  return Line()
+      .word(clockText(env.TS))
+      .word(env.Topic)
+      .word(describePayload(env, parser, orders))
+      .take();
 }
 
 }  // namespace sandbox::ctl

@@ -2,7 +2,6 @@
 
 #include "commands.h"
 #include "http/http_client.h"
-#include "json/writer.h"
 #include "output.h"
 
 namespace sandbox::ctl {
@@ -34,22 +33,6 @@ int endedStatus(const RunContext& run, const Error& error, const HubSettings& se
   if (run.cancelled()) return kInterrupted;
   printError("hub " + redactedURL(settings.url) + ": " + error.text);
   return kFailed;
-}
-
-std::chrono::steady_clock::time_point waitDeadline(std::optional<double> seconds,
-                                                   std::optional<double> defaultSeconds) {
-  if (!seconds) seconds = defaultSeconds;
-  // Beyond a few decades a wait is no limit (and would not fit the clock).
-  if (!seconds || *seconds >= 1e9) return std::chrono::steady_clock::time_point::max();
-  return std::chrono::steady_clock::now() +
-         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-             std::chrono::duration<double>(*seconds));
-}
-
-std::string secondsText(double seconds) {
-  std::string text;
-  if (!appendDouble(text, seconds)) text = "?";
-  return text + "s";
 }
 
 }  // namespace sandbox::ctl

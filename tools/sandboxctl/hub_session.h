@@ -2,7 +2,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <chrono>
 #include <optional>
 #include <string>
 
@@ -33,12 +32,5 @@ boost::asio::awaitable<std::optional<int>> subscribeThenPublish(RunContext& run,
 // The exit status once the connection failed: interrupted when the run was cancelled, else the
 // error is printed and the status is 1.
 int endedStatus(const RunContext& run, const Error& error, const HubSettings& settings);
-
-// The deadline of a wait of --wait seconds, or of the given default; none without either.
-std::chrono::steady_clock::time_point waitDeadline(std::optional<double> seconds,
-                                                   std::optional<double> defaultSeconds);
-
-// "5s", "0.5s"
-std::string secondsText(double seconds);
 
 }  // namespace sandbox::ctl

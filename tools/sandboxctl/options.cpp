@@ -68,8 +68,9 @@ constexpr OptionForm kOptions[] = {
     {"reduce-only", "", bit(Command::Order), "only reduce the account's position"},
     {"id", "ID", bit(Command::Order), "the order's id (default: a fresh unique id)"},
     {"wait", "SECONDS", kOrderCommands,
-     "how long to wait for the answer (default: 5 for cancel, reprice and resize; no limit for "
-     "order)"},
+     "how long to wait for the venue, 0 for no limit (default: 10 for the venue's answer, plus "
+     "fill_delay_max_ms for a market order; an order that is open is then followed without "
+     "limit)"},
     {"json", "", kHubCommands, "print each envelope as the JSON it came in, one per line"},
     {"count", "N", bit(Command::Watch), "stop after N envelopes"},
     {"admin-port", "PORT", kAdminCommands, "the admin API's port on 127.0.0.1 (default: manifest)"},
@@ -98,7 +99,7 @@ const CommandForm& formOf(Command command) {
 }
 
 OptionsExit badUsage(const std::string& problem, std::optional<Command> command) {
-  return {2, problem + "\n" + (command ? commandUsage(*command) : toolUsage())};
+  return {2, "sandboxctl: " + problem + "\n" + (command ? commandUsage(*command) : toolUsage())};
 }
 
 std::optional<double> parseNumber(std::string_view text) {
@@ -156,8 +157,8 @@ std::string applyOptions(const std::map<std::string_view, std::string_view>& giv
       }
     } else if (name == "wait") {
       options.waitSeconds = parseNumber(value);
-      if (!options.waitSeconds || *options.waitSeconds <= 0) {
-        return invalid(value, flag, "a number of seconds greater than 0");
+      if (!options.waitSeconds || *options.waitSeconds < 0) {
+        return invalid(value, flag, "a number of seconds, 0 for no limit");
       }
     } else if (name == "count") {
       options.count = parseInteger<std::uint64_t>(value);

@@ -36,11 +36,12 @@ struct Options {
   std::optional<std::string> id;
   // The PRICE of reprice, the QTY of resize, the AMOUNT of deposit.
   double value = 0;
-  std::optional<double> waitSeconds;
+  std::optional<double> waitSeconds;  // 0: no limit
 };
 
 // The process should end at once: status 0 after a help request (the text goes to standard
-// output), 2 after a usage error (the text goes to standard error).
+// output), 2 after a usage error (the text, "sandboxctl: PROBLEM" and the usage, goes to
+// standard error).
 struct OptionsExit {
   int status = 0;
   std::string text;

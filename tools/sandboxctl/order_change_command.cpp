@@ -1,5 +1,6 @@
 #include <string>
 
+#include "answer_wait.h"
 #include "commands.h"
 #include "hub_session.h"
 #include "order_commands.h"
@@ -11,8 +12,6 @@ namespace sandbox::ctl {
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr double kDefaultWaitSeconds = 5;
 
 OrderCommand orderCommand(Command command) {
   if (command == Command::Reprice) return OrderCommand::Reprice;
@@ -50,8 +49,7 @@ asio::awaitable<int> runOrderChange(RunContext& run, Options options, HubSetting
                            .symbol = settings.symbol,
                            .value = options.value};
   const std::string topic = orderTopic(settings.venue, settings.account, settings.symbol);
-  const double waitSeconds = options.waitSeconds.value_or(kDefaultWaitSeconds);
-  const auto deadline = waitDeadline(waitSeconds, std::nullopt);
+  const std::optional<double> limit = waitLimit(options.waitSeconds, kDefaultAnswerSeconds);
 
   HubClient client(run, clientOptions(settings));
   const std::optional<int> failed = co_await openHub(run, client, settings);
@@ -68,12 +66,12 @@ asio::awaitable<int> runOrderChange(RunContext& run, Options options, HubSetting
       run, client, settings, std::move(updates), std::move(*sent), printer);
   if (ended) co_return *ended;
 
+  const auto deadline = waitDeadline(limit);
   for (;;) {
     const Result<std::optional<Received>> next = co_await client.next(deadline);
     if (!next) co_return endedStatus(run, next.error(), settings);
     if (!*next) {
-      printError(std::string(commandWord(change.command)) + " " + change.id +
-                 ": no answer within " + secondsText(waitSeconds));
+      printError(noAnswerText(commandWord(change.command), change.id, settings, *limit));
       co_return kFailed;
     }
     const Received& received = **next;

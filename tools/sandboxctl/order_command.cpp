@@ -1,5 +1,7 @@
 #include <string>
 
+#include "answer_wait.h"
+#include "base/log.h"
 #include "commands.h"
 #include "hub_session.h"
 #include "order_commands.h"
@@ -20,7 +22,12 @@ asio::awaitable<int> runOrder(RunContext& run, Options options, HubSettings sett
                        .price = options.price.value_or(0),
                        .reduceOnly = options.reduceOnly};
   const std::string topic = orderTopic(settings.venue, settings.account, settings.symbol);
-  const auto deadline = waitDeadline(options.waitSeconds, std::nullopt);
+  // The venue's first answer comes within the default limit; an open order is then followed
+  // for as long as it rests, unless --wait bounds the whole wait.
+  const bool market = order.price <= 0;
+  const std::optional<double> firstLimit = waitLimit(
+      options.waitSeconds, kDefaultAnswerSeconds + (market ? settings.longestFillDelaySeconds : 0));
+  const std::optional<double> wholeLimit = waitLimit(options.waitSeconds, std::nullopt);
 
   HubClient client(run, clientOptions(settings));
   const std::optional<int> failed = co_await openHub(run, client, settings);
@@ -36,17 +43,24 @@ asio::awaitable<int> runOrder(RunContext& run, Options options, HubSettings sett
       run, client, settings, std::move(updates), std::move(*sent), printer);
   if (ended) co_return *ended;
 
+  // The waits count from the order's sending.
+  const auto firstDeadline = waitDeadline(firstLimit);
+  const auto wholeDeadline = waitDeadline(wholeLimit);
+  bool answered = false;
   for (;;) {
-    const Result<std::optional<Received>> next = co_await client.next(deadline);
+    const Result<std::optional<Received>> next =
+        co_await client.next(answered ? wholeDeadline : firstDeadline);
     if (!next) co_return endedStatus(run, next.error(), settings);
     if (!*next) {
-      printError("order " + order.id + ": no last update within " +
-                 secondsText(*options.waitSeconds));
+      printError(answered ? "order " + quote(order.id) + ": no last update within " +
+                                secondsText(*wholeLimit) + " (it may still rest at the venue)"
+                          : noAnswerText("order", order.id, settings, *firstLimit));
       co_return kFailed;
     }
     const Received& received = **next;
     const auto update = decodeOrderUpdate(received.env, printer.parser());
     if (!update || update->payload.OrderID != order.id || update->baseTopic != topic) continue;
+    answered = true;
     printer.print(received);
     if (isFinal(update->status)) {
       co_return update->status == UpdateStatus::Filled ? kDone : kFailed;

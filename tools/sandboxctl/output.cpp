@@ -43,7 +43,7 @@ EnvelopePrinter::~EnvelopePrinter() = default;
 
 void EnvelopePrinter::print(const Received& received) {
   if (!json_) {
-    printLine(envelopeLine(received.env, *parser_));
+    printLine(envelopeLine(received.env, *parser_, orders_));
     return;
   }
   if (received.text.find('\n') == std::string::npos) {
@@ -63,7 +63,7 @@ void EnvelopePrinter::print(const Received& received) {
 
 void EnvelopePrinter::print(const Envelope& env) {
   if (!json_) {
-    printLine(envelopeLine(env, *parser_));
+    printLine(envelopeLine(env, *parser_, orders_));
     return;
   }
   std::string text;

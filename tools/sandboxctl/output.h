@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "hub_client.h"
+#include "known_orders.h"
 #include "protocol/envelope.h"
 
 namespace simdjson::dom {
@@ -22,7 +23,8 @@ void writeStderr(std::string_view text);
 // "sandboxctl: TEXT" on standard error.
 void printError(std::string_view text);
 
-// Prints envelopes as readable lines, or with --json as their JSON, one per line.
+// Prints envelopes as readable lines, or with --json as their JSON, one per line. The readable
+// lines of an order show what the envelopes printed before said of it (known_orders.h).
 class EnvelopePrinter {
  public:
   explicit EnvelopePrinter(bool json);
@@ -38,6 +40,7 @@ class EnvelopePrinter {
  private:
   bool json_;
   std::unique_ptr<simdjson::dom::parser> parser_;
+  KnownOrders orders_;
 };
 
 }  // namespace sandbox::ctl

@@ -14,6 +14,7 @@ Result<HubSettings> hubSettings(const Options& options, const Config& cfg,
       .symbol = options.symbol.value_or(cfg.Symbol),
       .account =
           options.account.value_or(resolvedAccountID(resolvedAccounts(cfg).front().AccountID)),
+      .longestFillDelaySeconds = static_cast<double>(cfg.FillDelayMaxMs) / 1000,
   };
   if (settings.name == cfg.Name) {
     return fail("--name " + quote(settings.name) +

@@ -16,6 +16,8 @@ struct HubSettings {
   std::string venue;
   std::string symbol;
   std::string account;
+  // The configuration's longest fill delay: a market order's first answer may take that long.
+  double longestFillDelaySeconds = 0;
 };
 
 // The command line's values over the configuration's (whose API key already is the one of
