@@ -115,10 +115,14 @@ void orderManager::cancelledResting(const sandboxOrder& so, const RestingState& 
 }
 
 std::chrono::milliseconds orderManager::drawFillDelay() const {
-  const std::int64_t fillRange = std::max<std::int64_t>(cfg.FillDelayMaxMs - cfg.FillDelayMinMs, 1);
+  // A configured delay beyond a year either way counts as a year: larger ones would overflow
+  // the clock's arithmetic, and no simulation waits that long for a fill.
+  constexpr std::int64_t kLongestMs = 365LL * 24 * 3600 * 1000;
+  const std::int64_t lo = std::clamp<std::int64_t>(cfg.FillDelayMinMs, -kLongestMs, kLongestMs);
+  const std::int64_t hi = std::clamp<std::int64_t>(cfg.FillDelayMaxMs, -kLongestMs, kLongestMs);
+  const std::int64_t fillRange = std::max<std::int64_t>(hi - lo, 1);
   return std::chrono::milliseconds(
-      cfg.FillDelayMinMs +
-      static_cast<std::int64_t>(random_.below(static_cast<std::uint64_t>(fillRange))));
+      lo + static_cast<std::int64_t>(random_.below(static_cast<std::uint64_t>(fillRange))));
 }
 
 void orderManager::startFill(RunContext& ctx, std::string baseTopic, OrderPayload p,

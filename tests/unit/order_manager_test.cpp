@@ -9,6 +9,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -127,7 +128,10 @@ class Desk {
     ASSERT_TRUE(orders.tryPush(OrderCommand{topic, p, bytes}));
   }
 
-  bool runUntil(const std::function<bool()>& condition) { return clock.runUntil(io_, condition); }
+  bool runUntil(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::minutes(10)) {
+    return clock.runUntil(io_, condition, limit);
+  }
   void runFor(std::chrono::milliseconds duration) { clock.runFor(io_, duration); }
   void stop() { run_.cancel(); }
   bool idle() const { return io_.stopped(); }
@@ -436,6 +440,21 @@ TEST(OrderManagerFills, FillDelayIsTheMinimumWhenTheRangeIsEmpty) {
     desk.submit(base("m1"), newOrder("m1", "sell", 1, 0));
     desk.first(base("m1") + ".filled");
     EXPECT_EQ(desk.clock.now() - submitted, std::chrono::milliseconds(c.minMs));
+  }
+}
+
+TEST(OrderManagerFills, AFillDelayBeyondAYearWaitsAYear) {
+  constexpr auto kYear = std::chrono::milliseconds(365LL * 24 * 3600 * 1000);
+  constexpr std::int64_t kHuge = std::numeric_limits<std::int64_t>::max();
+  const struct { std::int64_t minMs, maxMs; } cases[] = {{kHuge, kHuge}, {-kHuge, -kHuge}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.minMs << ".." << c.maxMs);
+    Desk desk({.fillDelayMinMs = c.minMs, .fillDelayMaxMs = c.maxMs});
+    const auto submitted = desk.clock.now();
+    desk.submit(base("m1"), newOrder("m1", "sell", 1, 0));
+    ASSERT_TRUE(desk.runUntil([&] { return !desk.on(base("m1") + ".filled").empty(); },
+                              kYear + std::chrono::seconds(1)));
+    EXPECT_EQ(desk.clock.now() - submitted, c.minMs > 0 ? kYear : std::chrono::milliseconds(0));
   }
 }
 
