@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <utility>
+
+#include "config/fill_delay.h"
 
 namespace sandbox {
 
@@ -27,6 +30,13 @@ std::vector<std::string> surprisingValues(const Config& cfg) {
         fmt::format("config: fill_delay_min_ms {} is below 0: an order whose delay is "
                     "drawn below 0 fills at once",
                     cfg.FillDelayMinMs));
+  }
+  for (const auto& [key, ms] : {std::pair{"fill_delay_min_ms", cfg.FillDelayMinMs},
+                                std::pair{"fill_delay_max_ms", cfg.FillDelayMaxMs}}) {
+    if (ms > kLongestFillDelayMs || ms < -kLongestFillDelayMs) {
+      lines.push_back(fmt::format("config: {} {} is beyond a year either way and counts as {} ms",
+                                  key, ms, ms > 0 ? kLongestFillDelayMs : -kLongestFillDelayMs));
+    }
   }
   if (cfg.FillDelayMaxMs < cfg.FillDelayMinMs) {
     lines.push_back(fmt::format(

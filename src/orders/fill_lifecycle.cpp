@@ -11,6 +11,7 @@
 #include "async/task.h"
 #include "async/wait_any.h"
 #include "base/log.h"
+#include "config/fill_delay.h"
 #include "orders/order_manager.h"
 #include "protocol/sizes.h"
 
@@ -115,11 +116,10 @@ void orderManager::cancelledResting(const sandboxOrder& so, const RestingState& 
 }
 
 std::chrono::milliseconds orderManager::drawFillDelay() const {
-  // A configured delay beyond a year either way counts as a year: larger ones would overflow
-  // the clock's arithmetic, and no simulation waits that long for a fill.
-  constexpr std::int64_t kLongestMs = 365LL * 24 * 3600 * 1000;
-  const std::int64_t lo = std::clamp<std::int64_t>(cfg.FillDelayMinMs, -kLongestMs, kLongestMs);
-  const std::int64_t hi = std::clamp<std::int64_t>(cfg.FillDelayMaxMs, -kLongestMs, kLongestMs);
+  const std::int64_t lo =
+      std::clamp<std::int64_t>(cfg.FillDelayMinMs, -kLongestFillDelayMs, kLongestFillDelayMs);
+  const std::int64_t hi =
+      std::clamp<std::int64_t>(cfg.FillDelayMaxMs, -kLongestFillDelayMs, kLongestFillDelayMs);
   const std::int64_t fillRange = std::max<std::int64_t>(hi - lo, 1);
   return std::chrono::milliseconds(
       lo + static_cast<std::int64_t>(random_.below(static_cast<std::uint64_t>(fillRange))));

@@ -312,6 +312,11 @@ TEST(ConfigLoad, SurprisingValuesAreAcceptedWithALineSayingWhatTheyDo) {
         "once",
         "config: fill_delay_max_ms -10 is below fill_delay_min_ms -5: every fill waits exactly "
         "fill_delay_min_ms"}},
+      {"fill_delay_min_ms: 40000000000\nfill_delay_max_ms: 40000000001\n",
+       {"config: fill_delay_min_ms 40000000000 is beyond a year either way and counts as "
+        "31536000000 ms",
+        "config: fill_delay_max_ms 40000000001 is beyond a year either way and counts as "
+        "31536000000 ms"}},
       {"reconnect_base_ms: 2000\nreconnect_max_ms: 100\n",
        {"config: reconnect_max_ms 100 is below reconnect_base_ms 2000: the first retry waits "
         "about 2000 ms, every later one about 100 ms"}},
