@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "accounts/route_seed.h"
+#include "accounts/routes_manager.h"
 #include "base/log.h"
 
 namespace sandbox {
@@ -18,10 +19,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kFirstRetry = 1s;
 constexpr auto kLastRetry = 30s;
-
-std::string account(const std::string& id) {
-  return '"' + logValue(id) + '"';
-}
 
 }  // namespace
 
@@ -124,12 +121,10 @@ bool RouteResync::fetchOnce() {
   for (routeSet* set : sets) {
     const routeSet::Reseeded result = set->finishReseed(std::move(perSet[set]));
     for (const auto& route : result.updated) {
-      logLine(fmt::format("sandbox: position: route {} added/updated (account {})",
-                          logValue(route.routeID), account(route.accountID)));
+      logLine(routeChangeLine(false, route.routeID, route.accountID));
     }
     for (const auto& route : result.removed) {
-      logLine(fmt::format("sandbox: position: route {} removed (account {})",
-                          logValue(route.routeID), account(route.accountID)));
+      logLine(routeChangeLine(true, route.routeID, route.accountID));
     }
     changed += result.updated.size() + result.removed.size();
   }

@@ -27,6 +27,11 @@ std::optional<AppliedRouteChange> applyRouteChange(const Config& cfg, const Rout
   return applied;
 }
 
+std::string routeChangeLine(bool removed, std::string_view routeID, std::string_view accountID) {
+  return fmt::format("sandbox: position: route {} {} (account \"{}\")", logValue(routeID),
+                     removed ? "removed" : "added/updated", logValue(accountID));
+}
+
 boost::asio::awaitable<void> runRoutesManager(RunContext& run, const Config& cfg,
                                               const RouteSets& routeSets,
                                               EnvelopeQueue& changesCh) {
@@ -34,9 +39,7 @@ boost::asio::awaitable<void> runRoutesManager(RunContext& run, const Config& cfg
   while (const auto change = co_await changesCh.pop(run)) {
     const auto applied = applyRouteChange(cfg, routeSets, change->Payload, parser);
     if (!applied) continue;
-    logLine(fmt::format("sandbox: position: route {} {} (account \"{}\")",
-                        logValue(applied->routeID), applied->removed ? "removed" : "added/updated",
-                        logValue(applied->accountID)));
+    logLine(routeChangeLine(applied->removed, applied->routeID, applied->accountID));
   }
 }
 

@@ -20,6 +20,9 @@ struct AppliedRouteChange {
   std::string accountID;
 };
 
+// The log line of a route that a change or a fetch of the routes removed, or else stored.
+std::string routeChangeLine(bool removed, std::string_view routeID, std::string_view accountID);
+
 // Applies one route change, the payload of a changes envelope, to its account's set: nothing
 // when it does not decode, or belongs to another venue or to an account without a set.
 std::optional<AppliedRouteChange> applyRouteChange(const Config& cfg, const RouteSets& routeSets,

@@ -84,9 +84,14 @@ sandboxConn::sandboxConn(const asio::any_io_executor& executor, RandomSource& ra
       changesCh(executor, kChangesCapacity),
       random_(random),
       parser_(std::make_unique<simdjson::dom::parser>()),
-      unknownAccounts_(kNamedAtMost),
-      foreignSources_(kNamedAtMost),
-      unreadableOrders_(kNamedAtMost) {}
+      unknownAccounts_(kNamedAtMost,
+                       "sandbox: orders for further unknown accounts are dropped without a log "
+                       "line"),
+      foreignSources_(kNamedAtMost,
+                      "sandbox: order updates of further sources on this venue are not logged"),
+      unreadableOrders_(kNamedAtMost,
+                        "sandbox: orders with further kinds of unreadable payloads are dropped "
+                        "without a log line") {}
 
 sandboxConn::~sandboxConn() = default;
 
@@ -102,17 +107,34 @@ void sandboxConn::addAccountRoute(const std::string& accountID, OrderQueue& ch) 
 std::optional<Envelope> sandboxConn::routeOrder(Envelope env, std::string_view ownName) {
   auto payload = decodeOrderPayload(env.Payload, *parser_);
   if (!payload) {
-    noteUnreadable(env.Topic, payload.error().text);
+    const std::string& fault = payload.error().text;
+    unreadableOrders_.note(fault, [&] {
+      return "sandbox: order on " + logValue(env.Topic) +
+             " dropped: its payload cannot be read: " + logValue(fault) +
+             " (logged once per kind of fault)";
+    });
     return std::nullopt;
   }
   const CommandTarget target = targetOf(env.Topic);
   const bool asks = asksSomething(target, *payload);
-  if (!asks && !payload->Status.empty()) noteForeignUpdate(env);
+  if (!asks && !payload->Status.empty()) {
+    foreignSources_.note(env.Source, [&] {
+      return "sandbox: WARNING: \"" + logValue(env.Source) +
+             "\" also answers this venue's orders (" + logValue(env.Topic) +
+             "): two services on one venue execute every order twice; give each its own venue";
+    });
+  }
   auto it =
       payload->AccountID.empty() ? accountRoutes.end() : accountRoutes.find(payload->AccountID);
   if (it == accountRoutes.end()) it = accountRoutes.find("");
   if (it == accountRoutes.end()) {
-    if (asks) noteUnknownAccount(payload->AccountID);
+    if (asks) {
+      unknownAccounts_.note(payload->AccountID, [&] {
+        return "sandbox: orders for account \"" + logValue(payload->AccountID) +
+               "\" are dropped: the service does not simulate it (see `accounts:` in the "
+               "configuration)";
+      });
+    }
     return std::nullopt;
   }
   const std::size_t bytes = env.Topic.size() + env.Payload.size();
@@ -123,40 +145,6 @@ std::optional<Envelope> sandboxConn::routeOrder(Envelope env, std::string_view o
                                             target.action, kAccountBusy);
   if (!sendable(refusal)) return std::nullopt;
   return std::move(*refusal);
-}
-
-void sandboxConn::noteUnknownAccount(std::string_view accountID) {
-  const auto verdict = unknownAccounts_.note(accountID);
-  if (verdict == FirstSeen::Verdict::Seen) return;
-  logLine("sandbox: orders for account \"" + logValue(accountID) +
-          "\" are dropped: the service does not simulate it (see `accounts:` in the "
-          "configuration)");
-  if (verdict == FirstSeen::Verdict::FirstAndFull) {
-    logLine("sandbox: orders for further unknown accounts are dropped without a log line");
-  }
-}
-
-void sandboxConn::noteUnreadable(std::string_view topic, const std::string& error) {
-  const auto verdict = unreadableOrders_.note(error);
-  if (verdict == FirstSeen::Verdict::Seen) return;
-  logLine("sandbox: order on " + logValue(topic) + " dropped: its payload cannot be read: " +
-          logValue(error) + " (logged once per kind of fault)");
-  if (verdict == FirstSeen::Verdict::FirstAndFull) {
-    logLine(
-        "sandbox: orders with further kinds of unreadable payloads are dropped without a log "
-        "line");
-  }
-}
-
-void sandboxConn::noteForeignUpdate(const Envelope& env) {
-  const auto verdict = foreignSources_.note(env.Source);
-  if (verdict == FirstSeen::Verdict::Seen) return;
-  logLine("sandbox: WARNING: \"" + logValue(env.Source) + "\" also answers this venue's orders (" +
-          logValue(env.Topic) +
-          "): two services on one venue execute every order twice; give each its own venue");
-  if (verdict == FirstSeen::Verdict::FirstAndFull) {
-    logLine("sandbox: order updates of further sources on this venue are not logged");
-  }
 }
 
 std::optional<Envelope> sandboxConn::dispatch(std::string_view message, std::string_view ownName) {

@@ -13,7 +13,7 @@
 
 #include "async/run_context.h"
 #include "base/error.h"
-#include "base/first_seen.h"
+#include "base/once_per_key_log.h"
 #include "base/random.h"
 #include "config/config.h"
 #include "protocol/envelope.h"
@@ -94,15 +94,11 @@ class sandboxConn {
   // returns the answer to send at once when there is one.
   std::optional<Envelope> dispatch(std::string_view message, std::string_view ownName);
 
-  void noteUnknownAccount(std::string_view accountID);
-  void noteForeignUpdate(const Envelope& env);
-  void noteUnreadable(std::string_view topic, const std::string& error);
-
   RandomSource& random_;
   std::unique_ptr<simdjson::dom::parser> parser_;
-  FirstSeen unknownAccounts_;
-  FirstSeen foreignSources_;
-  FirstSeen unreadableOrders_;
+  OncePerKeyLog unknownAccounts_;
+  OncePerKeyLog foreignSources_;
+  OncePerKeyLog unreadableOrders_;
 };
 
 std::unique_ptr<sandboxConn> newSandboxConn(const boost::asio::any_io_executor& executor,

@@ -86,7 +86,12 @@ TEST(HubLink, ConnectsToTheLocalHubSeedsAndFollowsRouteChanges) {
 
 // A market order for account a; the topic of each position envelope that its fill produces,
 // gathered until the account's next periodic envelope, which comes after them.
-std::vector<std::string> positionsOfAFill(HubClient& platform, const std::string& id) {
+std::vector<std::string> positionsOfAFill(std::uint16_t hubPort, const std::string& id) {
+  HubClient platform(hubPort, {{"X-Service-Name", "platform"}});
+  platform.subscribe("order.simv.>");
+  platform.subscribe("account.simv.>");
+  platform.subscribe("position.simv.>");
+  platform.sync();
   platform.publish(envelope(
       "platform", "order", "order.simv.a." + id,
       R"({"order_id":")" + id +
@@ -131,27 +136,15 @@ TEST(HubLink, FetchesTheRoutesOnceTheHubIsUpAndAgainAfterEachReconnection) {
   auto hub = startHub(R"([{"route_id":"r-a","account_id":"a","symbol":"BTC-USD","venue":"simv"}])");
   ASSERT_TRUE(service.waitForLine("routes fetched again: 1 of this venue, 1 changed", kWait))
       << service.stderrText();
-  {
-    HubClient platform(hub->port(), {{"X-Service-Name", "platform"}});
-    platform.subscribe("order.simv.>");
-    platform.subscribe("account.simv.>");
-    platform.subscribe("position.simv.>");
-    platform.sync();
-    EXPECT_EQ(positionsOfAFill(platform, "o-1"),
-              std::vector<std::string>{"position.simv.r-a.BTC-USD"});
-  }
+  EXPECT_EQ(positionsOfAFill(hub->port(), "o-1"),
+            std::vector<std::string>{"position.simv.r-a.BTC-USD"});
 
   // While the service is away, r-a is deleted and r-b added: the next connection learns it.
   hub.reset();
   hub = startHub(R"([{"route_id":"r-b","account_id":"a","symbol":"BTC-USD","venue":"simv"}])");
   ASSERT_TRUE(service.waitForLine("routes fetched again: 1 of this venue, 2 changed", kWait))
       << service.stderrText();
-  HubClient platform(hub->port(), {{"X-Service-Name", "platform"}});
-  platform.subscribe("order.simv.>");
-  platform.subscribe("account.simv.>");
-  platform.subscribe("position.simv.>");
-  platform.sync();
-  EXPECT_EQ(positionsOfAFill(platform, "o-2"),
+  EXPECT_EQ(positionsOfAFill(hub->port(), "o-2"),
             std::vector<std::string>{"position.simv.r-b.BTC-USD"});
 
   service.signal(SIGINT);

@@ -326,13 +326,20 @@ TEST(RouteOrder, PicksTheAccountQueueOrTheFallback) {
   }
 }
 
-TEST(RouteOrder, WhatGoesNowhereIsLoggedOncePerAccountSourceAndFault) {
+// A link with one account, "a", and the log of what it routes.
+struct OneAccountLink {
+  OneAccountLink() { link.addAccountRoute("a", a); }
   asio::io_context io;
   RandomSource random;
-  sandboxConn link(io.get_executor(), random);
-  OrderQueue a(io.get_executor(), kOrderQueueCapacity);
-  link.addAccountRoute("a", a);
+  sandboxConn link{io.get_executor(), random};
+  OrderQueue a{io.get_executor(), kOrderQueueCapacity};
   const test::StderrCapture log;
+};
+
+TEST(RouteOrder, WhatGoesNowhereIsLoggedOncePerAccountSourceAndFault) {
+  OneAccountLink one;
+  sandboxConn& link = one.link;
+  const test::StderrCapture& log = one.log;
   const auto route = [&](std::string source, std::string topic, std::string payload) {
     EXPECT_FALSE(link.routeOrder(envelope(source, "order", topic, payload), "venue"));
   };
@@ -357,12 +364,9 @@ TEST(RouteOrder, WhatGoesNowhereIsLoggedOncePerAccountSourceAndFault) {
 }
 
 TEST(RouteOrder, TheLogNamesAHundredUnknownAccountsThenStops) {
-  asio::io_context io;
-  RandomSource random;
-  sandboxConn link(io.get_executor(), random);
-  OrderQueue a(io.get_executor(), kOrderQueueCapacity);
-  link.addAccountRoute("a", a);
-  const test::StderrCapture log;
+  OneAccountLink one;
+  sandboxConn& link = one.link;
+  const test::StderrCapture& log = one.log;
   for (int i = 0; i < 150; ++i) {
     const std::string id = "x" + std::to_string(i);
     link.routeOrder(

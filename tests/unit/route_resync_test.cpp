@@ -111,29 +111,34 @@ TEST(RouteReseedTest, AFetchedListReplacesTheSetExceptWhatChangedMeanwhile) {
   EXPECT_EQ(contents(set), (std::vector<std::pair<std::string, double>>{{"r1", 0.2}}));
 }
 
-// The routes endpoint answers each request with the next reply of its list, then with the last.
-class Endpoint {
+// What a route fetcher runs against: a routes endpoint that answers each request with the next
+// reply of its list, then with the last; the configuration that points at it; the route set of
+// account "a"; the run; and the log.
+class Bench {
  public:
-  explicit Endpoint(std::vector<FakeHttpServer::Reply> replies)
+  explicit Bench(std::vector<FakeHttpServer::Reply> replies)
       : replies_(std::move(replies)), server_([this](const FakeHttpServer::Request&) {
           const std::size_t n = served_++;
           return replies_[std::min(n, replies_.size() - 1)];
-        }) {}
-
-  Config config() const {
-    Config cfg;
+        }) {
     cfg.Venue = "v";
     cfg.LumoraWSURL = "ws://127.0.0.1:" + std::to_string(server_.port()) + "/ws";
     cfg.Accounts = {{"a"}};
-    return cfg;
   }
+
   std::size_t requests() const { return server_.requests().size(); }
-  bool waitForRequests(std::size_t n) const { return server_.waitForRequests(n, 10s); }
 
  private:
   std::vector<FakeHttpServer::Reply> replies_;
   std::atomic<std::size_t> served_{0};
   FakeHttpServer server_;
+
+ public:
+  Config cfg;
+  boost::asio::io_context io;
+  RunContext run{io};
+  const RouteSets sets{{"a", newRouteSet()}};
+  const test::StderrCapture log;
 };
 
 constexpr const char* kOneRoute = R"([{"route_id":"r1","account_id":"a","venue":"v"}])";
@@ -151,64 +156,51 @@ bool logged(const test::StderrCapture& log, const std::string& line) {
 }
 
 TEST(RouteResyncTest, ASeededStartSkipsTheFirstConnectionAndFetchesOnTheNext) {
-  const Endpoint endpoint({{.body = kOneRoute}});
-  const Config cfg = endpoint.config();
-  boost::asio::io_context io;
-  RunContext run(io);
-  const RouteSets sets{{"a", newRouteSet()}};
-  const test::StderrCapture log;
-  RouteResync resync(run, cfg, sets, true);
+  Bench bench({{.body = kOneRoute}});
+  RouteResync resync(bench.run, bench.cfg, bench.sets, true);
   resync.afterConnection();
   resync.afterConnection();
-  ASSERT_TRUE(logged(log, "sandbox: position: routes fetched again: 1 of this venue, 1 changed"))
-      << log.text();
+  ASSERT_TRUE(
+      logged(bench.log, "sandbox: position: routes fetched again: 1 of this venue, 1 changed"))
+      << bench.log.text();
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(endpoint.requests(), 1u);
-  EXPECT_EQ(sets.at("a")->snapshot().size(), 1u);
+  EXPECT_EQ(bench.requests(), 1u);
+  EXPECT_EQ(bench.sets.at("a")->snapshot().size(), 1u);
 }
 
 TEST(RouteResyncTest, AFailedFetchIsTriedAgainUntilOneSucceeds) {
   // Without a start-up seed, the first connection fetches; the endpoint fails once.
-  const Endpoint endpoint({{.status = 502, .body = "<html>"}, {.body = kOneRoute}});
-  const Config cfg = endpoint.config();
-  boost::asio::io_context io;
-  RunContext run(io);
-  const RouteSets sets{{"a", newRouteSet()}};
-  const test::StderrCapture log;
+  Bench bench({{.status = 502, .body = "<html>"}, {.body = kOneRoute}});
   {
-    RouteResync resync(run, cfg, sets, false);
+    RouteResync resync(bench.run, bench.cfg, bench.sets, false);
     resync.afterConnection();
-    ASSERT_TRUE(logged(log, R"(sandbox: position: route r1 added/updated (account "a"))"))
-        << log.text();
+    ASSERT_TRUE(logged(bench.log, R"(sandbox: position: route r1 added/updated (account "a"))"))
+        << bench.log.text();
   }
-  const auto lines = log.messages();
-  ASSERT_GE(lines.size(), 3u) << log.text();
+  const auto lines = bench.log.messages();
+  ASSERT_GE(lines.size(), 3u) << bench.log.text();
   EXPECT_TRUE(lines[0].starts_with("sandbox: position: routes: routes: decode: json: "))
       << lines[0];
   EXPECT_EQ(lines[1], "sandbox: position: fetching the routes again in 1s");
-  EXPECT_EQ(endpoint.requests(), 2u);
+  EXPECT_EQ(bench.requests(), 2u);
 }
 
 TEST(RouteResyncTest, ADroppedChangeFetchesAgainAndTheRunEndsAPause) {
-  const Endpoint endpoint({{.status = 404, .body = "no"}});
-  const Config cfg = endpoint.config();
-  boost::asio::io_context io;
-  RunContext run(io);
-  const RouteSets sets{{"a", newRouteSet()}};
-  const test::StderrCapture log;
+  Bench bench({{.status = 404, .body = "no"}});
   std::optional<RouteResync> resync;
-  resync.emplace(run, cfg, sets, true);
+  resync.emplace(bench.run, bench.cfg, bench.sets, true);
   resync->afterDroppedChange();
-  ASSERT_TRUE(logged(log, "sandbox: position: fetching the routes again in 2s")) << log.text();
-  EXPECT_EQ(log.messages().front(),
+  ASSERT_TRUE(logged(bench.log, "sandbox: position: fetching the routes again in 2s"))
+      << bench.log.text();
+  EXPECT_EQ(bench.log.messages().front(),
             "sandbox: position: 1 route change(s) found their queue full; fetching the routes "
             "again");
   // The two-second pause ends with the run, not with its length.
   const auto cancelled = std::chrono::steady_clock::now();
-  run.cancel();
+  bench.run.cancel();
   resync.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 1s);
-  EXPECT_EQ(endpoint.requests(), 2u);
+  EXPECT_EQ(bench.requests(), 2u);
 }
 
 }  // namespace
