@@ -24,7 +24,7 @@ namespace http = beast::http;
 
 namespace {
 
-constexpr auto kTimeout = std::chrono::seconds(5);
+constexpr auto kConnectionTimeout = std::chrono::seconds(5);
 
 void check(const beast::error_code& ec, const std::string& step) {
   if (ec) throw std::runtime_error("http connection: " + step + ": " + ec.message());
@@ -40,7 +40,7 @@ T runTask(asio::io_context& io, asio::awaitable<T> task) {
 
 asio::awaitable<HttpReply> exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                     http::request<http::string_body>& request) {
-  stream.expires_after(kTimeout);
+  stream.expires_after(kConnectionTimeout);
   auto [writeError, written] =
       co_await http::async_write(stream, request, asio::as_tuple(asio::use_awaitable));
   check(writeError, "write");
@@ -54,7 +54,7 @@ asio::awaitable<HttpReply> exchange(beast::tcp_stream& stream, beast::flat_buffe
 }
 
 asio::awaitable<void> sendBytes(beast::tcp_stream& stream, std::string_view bytes) {
-  stream.expires_after(kTimeout);
+  stream.expires_after(kConnectionTimeout);
   auto [ec, written] =
       co_await asio::async_write(stream, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
   check(ec, "send");

@@ -25,11 +25,11 @@ namespace http = beast::http;
 
 namespace {
 
-constexpr auto kTimeout = std::chrono::seconds(5);
+constexpr auto kRequestTimeout = std::chrono::seconds(5);
 
 asio::awaitable<HttpReply> exchange(std::uint16_t port, http::request<http::string_body> request) {
   beast::tcp_stream stream(co_await asio::this_coro::executor);
-  stream.expires_after(kTimeout);
+  stream.expires_after(kRequestTimeout);
   const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   if (auto [ec] = co_await stream.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
       ec) {

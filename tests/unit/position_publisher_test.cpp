@@ -22,9 +22,9 @@ using namespace std::chrono_literals;
 
 // One account's publisher on a private io_context and a manual clock, both driven from the test
 // thread, with an outbound queue that the test reads.
-class Desk {
+class PublisherDesk {
  public:
-  explicit Desk(std::size_t outboundCapacity = kOutboundCapacity)
+  explicit PublisherDesk(std::size_t outboundCapacity = kOutboundCapacity)
       : send_(io_.get_executor(), outboundCapacity) {
     cfg_.Venue = "simv";
     cfg_.Name = "svc";
@@ -37,12 +37,12 @@ class Desk {
                           });
     clock.runFor(io_, 0ms);
   }
-  ~Desk() {
+  ~PublisherDesk() {
     run_.cancel();
     clock.runUntil(io_, [this] { return io_.stopped(); });
   }
-  Desk(const Desk&) = delete;
-  Desk& operator=(const Desk&) = delete;
+  PublisherDesk(const PublisherDesk&) = delete;
+  PublisherDesk& operator=(const PublisherDesk&) = delete;
 
   void route(const std::string& id, const std::string& symbol, double fee) {
     routes_->set(RouteConfig{.RouteID = id, .Symbol = symbol, .TakerFeePercent = fee});
@@ -121,7 +121,7 @@ class Desk {
 };
 
 TEST(PositionPublisher, PublishesTheAccountAtStartAndEverySecond) {
-  Desk desk;
+  PublisherDesk desk;
   const auto start = desk.clock.now();
   const std::string flat =
       R"({"account_id":"acc","venue":"simv","equity":1000,"balance":1000,"available_balance":1000})";
@@ -139,7 +139,7 @@ TEST(PositionPublisher, PublishesTheAccountAtStartAndEverySecond) {
 }
 
 TEST(PositionPublisher, AFillSendsTheAccountAndOnePositionEnvelopePerRouteWithItsFee) {
-  Desk desk;
+  PublisherDesk desk;
   desk.route("r1", "BTC-USD", 0.1);
   desk.route("r2", "BTC-USD", 0.2);
   desk.route("r3", "ETH-USD", 0.5);
@@ -192,7 +192,7 @@ TEST(PositionPublisher, AFillSendsTheAccountAndOnePositionEnvelopePerRouteWithIt
 
 TEST(PositionPublisher, ATakenDepositIsAnsweredAtOnceAndAnUntakenOneIsNotApplied) {
   // Room for one envelope and nobody reading: the start envelope takes it.
-  Desk desk(1);
+  PublisherDesk desk(1);
   ASSERT_EQ(desk.queued(), 1u);
 
   // The publisher takes the deposit, answers, and only then waits to publish.
@@ -225,7 +225,7 @@ bool showsBalance(const std::vector<Envelope>& envelopes, const std::string& bal
 
 TEST(PositionPublisher, ADepositHandedOverWhileAFillWakesThePublisherIsAnsweredAndAppliedOnce) {
   // Room for one envelope, taken by the start envelope: the fill's account envelope will wait.
-  Desk desk(1);
+  PublisherDesk desk(1);
   ASSERT_EQ(desk.queued(), 1u);
   const auto answered = desk.deposit(250, 300ms, fillNotification{"buy", 1, 100});
   // Answered, since the deposit is taken before the fill; and applied exactly when answered.
@@ -238,7 +238,7 @@ TEST(PositionPublisher, ADepositHandedOverWhileAFillWakesThePublisherIsAnsweredA
 }
 
 TEST(PositionPublisher, ADepositItsRequesterGaveUpOnIsNeverApplied) {
-  Desk desk;
+  PublisherDesk desk;
   desk.nextOf("account");
   const auto reply = desk.handOverWithdrawnDeposit(250);
   const auto later = desk.publishedWithin(3s);
@@ -250,7 +250,7 @@ TEST(PositionPublisher, ADepositItsRequesterGaveUpOnIsNeverApplied) {
 
 TEST(PositionPublisher, NumbersWithoutAJsonFormAreNotSentAsAnEmptyPayload) {
   const test::StderrCapture log;
-  Desk desk;
+  PublisherDesk desk;
   desk.route("r1", "BTC-USD", 0.1);
   desk.nextOf("account");
   desk.fill("buy", 1e308, 1e10);  // an entry price beyond a double

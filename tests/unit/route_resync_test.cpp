@@ -12,18 +12,16 @@
 
 #include "accounts/route_resync.h"
 #include "support/fake_http_server.h"
+#include "support/route_maker.h"
 #include "support/stderr_capture.h"
 
 namespace sandbox {
 namespace {
 
+using test::makeRoute;
+
 using namespace std::chrono_literals;
 using test::FakeHttpServer;
-
-RouteConfig route(std::string id, double fee = 0) {
-  return RouteConfig{
-      .RouteID = std::move(id), .AccountID = "a", .Venue = "v", .TakerFeePercent = fee};
-}
 
 std::vector<std::pair<std::string, double>> contents(const routeSet& set) {
   std::vector<std::pair<std::string, double>> out;
@@ -48,43 +46,43 @@ TEST(RouteReseedTest, AFetchedListReplacesTheSetExceptWhatChangedMeanwhile) {
     std::vector<std::string> updated, removed;
   } cases[] = {
       {"the list replaces the set",
-       {route("r1", 0.1), route("r2"), route("r0")},
+       {makeRoute("r1", "a", 0.1), makeRoute("r2"), makeRoute("r0")},
        [](routeSet&) {},
-       {route("r1", 0.2), route("r3")},
+       {makeRoute("r1", "a", 0.2), makeRoute("r3")},
        {{"r1", 0.2}, {"r3", 0}},
        {"r1", "r3"},
        {"r0", "r2"}},
       {"an unchanged route is not reported",
-       {route("r1", 0.1)},
+       {makeRoute("r1", "a", 0.1)},
        [](routeSet&) {},
-       {route("r1", 0.1)},
+       {makeRoute("r1", "a", 0.1)},
        {{"r1", 0.1}},
        {},
        {}},
       {"the later of one id wins",
        {},
        [](routeSet&) {},
-       {route("r1", 0.1), route("r1", 0.3)},
+       {makeRoute("r1", "a", 0.1), makeRoute("r1", "a", 0.3)},
        {{"r1", 0.3}},
        {"r1"},
        {}},
       {"a change made meanwhile is newer than the list",
-       {route("r1", 0.1)},
-       [](routeSet& s) { s.set(route("r1", 0.5)); },
-       {route("r1", 0.2)},
+       {makeRoute("r1", "a", 0.1)},
+       [](routeSet& s) { s.set(makeRoute("r1", "a", 0.5)); },
+       {makeRoute("r1", "a", 0.2)},
        {{"r1", 0.5}},
        {},
        {}},
       {"a removal made meanwhile stands",
-       {route("r1", 0.1), route("r2")},
+       {makeRoute("r1", "a", 0.1), makeRoute("r2")},
        [](routeSet& s) { s.remove("r1"); },
-       {route("r1", 0.1), route("r2")},
+       {makeRoute("r1", "a", 0.1), makeRoute("r2")},
        {{"r2", 0}},
        {},
        {}},
       {"a route added meanwhile stays though the list lacks it",
        {},
-       [](routeSet& s) { s.set(route("r9")); },
+       [](routeSet& s) { s.set(makeRoute("r9")); },
        {},
        {{"r9", 0}},
        {},
@@ -105,9 +103,9 @@ TEST(RouteReseedTest, AFetchedListReplacesTheSetExceptWhatChangedMeanwhile) {
   routeSet set;
   set.beginReseed();
   set.abandonReseed();
-  set.set(route("r1", 0.5));
+  set.set(makeRoute("r1", "a", 0.5));
   set.beginReseed();
-  set.finishReseed({route("r1", 0.2)});
+  set.finishReseed({makeRoute("r1", "a", 0.2)});
   EXPECT_EQ(contents(set), (std::vector<std::pair<std::string, double>>{{"r1", 0.2}}));
 }
 

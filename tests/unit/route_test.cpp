@@ -9,21 +9,16 @@
 #include "accounts/route_seed.h"
 #include "accounts/route_set.h"
 #include "protocol/route_config.h"
+#include "support/route_maker.h"
 
 namespace sandbox {
 namespace {
 
+using test::makeRoute;
+
 Result<RouteConfig> decodeRoute(std::string_view json) {
   simdjson::dom::parser parser;
   return decodeRouteConfig(json, parser);
-}
-
-RouteConfig route(std::string id, std::string account = "a", double takerFee = 0) {
-  RouteConfig r;
-  r.RouteID = std::move(id);
-  r.AccountID = std::move(account);
-  r.TakerFeePercent = takerFee;
-  return r;
 }
 
 std::vector<std::string> ids(const std::vector<RouteConfig>& routes) {
@@ -176,12 +171,12 @@ TEST(RouteSetTest, SetReplacesRemoveDeletesAndSnapshotCopies) {
   const std::shared_ptr<routeSet> set = newRouteSet();
   EXPECT_TRUE(set->snapshot().empty());
 
-  set->set(route("r1", "a", 0.1));
-  set->set(route("r2"));
-  set->set(route(""));
+  set->set(makeRoute("r1", "a", 0.1));
+  set->set(makeRoute("r2"));
+  set->set(makeRoute(""));
   EXPECT_EQ(ids(set->snapshot()), (std::vector<std::string>{"", "r1", "r2"}));
 
-  set->set(route("r1", "a", 0.3));
+  set->set(makeRoute("r1", "a", 0.3));
   const std::vector<RouteConfig> before = set->snapshot();
   ASSERT_EQ(before.size(), 3u);
   const auto r1 = std::ranges::find(before, std::string("r1"), &RouteConfig::RouteID);
@@ -238,7 +233,7 @@ TEST(RouteSetTest, SetForRouteRequiresTheVenue) {
       {"sandbox", "sandbox", "b", nullptr},
   };
   for (const auto& c : cases) {
-    RouteConfig r = route("r", c.account);
+    RouteConfig r = makeRoute("r", c.account);
     r.Venue = c.routeVenue;
     EXPECT_EQ(routeSetForRoute(sets, c.venue, r), c.want) << c.venue << "/" << c.routeVenue;
   }

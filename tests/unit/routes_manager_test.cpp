@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "support/route_maker.h"
 #include "support/stderr_capture.h"
 
 namespace sandbox {
 namespace {
+
+using test::makeRoute;
 
 namespace asio = boost::asio;
 
@@ -77,11 +80,6 @@ std::string routeJSON(const std::string& id, const std::string& account, double 
          R"(","taker_fee_percent":)" + std::to_string(fee) + "}";
 }
 
-RouteConfig route(const std::string& id, const std::string& account, double fee = 0) {
-  return RouteConfig{
-      .RouteID = id, .AccountID = account, .Venue = "sandbox", .TakerFeePercent = fee};
-}
-
 TEST(RouteSyncTest, AppliesChangesToTheAccountSets) {
   const struct {
     std::string name;
@@ -93,14 +91,14 @@ TEST(RouteSyncTest, AppliesChangesToTheAccountSets) {
       {"add then update",
        {"a"},
        {payload(false, routeJSON("r1", "a", 0.1)), payload(false, routeJSON("r1", "a", 0.2))},
-       {{"a", {route("r1", "a", 0.2)}}},
+       {{"a", {makeRoute("r1", "a", 0.2)}}},
        {R"(sandbox: position: route r1 added/updated (account "a"))",
         R"(sandbox: position: route r1 added/updated (account "a"))"}},
       {"add then delete, deleted absent means false",
        {"a"},
        {R"({"data":)" + routeJSON("r1", "a") + "}", R"({"data":)" + routeJSON("r2", "a") + "}",
         payload(true, routeJSON("r1", "a"))},
-       {{"a", {route("r2", "a")}}},
+       {{"a", {makeRoute("r2", "a")}}},
        {R"(sandbox: position: route r1 added/updated (account "a"))",
         R"(sandbox: position: route r2 added/updated (account "a"))",
         R"(sandbox: position: route r1 removed (account "a"))"}},
@@ -116,24 +114,24 @@ TEST(RouteSyncTest, AppliesChangesToTheAccountSets) {
         payload(false, R"({"route_id":"r3","account_id":"a","venue":"sandbox","book_depth":1.5})"),
         R"({"deleted":"yes","data":)" + routeJSON("r4", "a") + "}", R"("text")", "null",
         payload(false, routeJSON("r5", "a"))},
-       {{"a", {route("r5", "a")}}},
+       {{"a", {makeRoute("r5", "a")}}},
        {R"(sandbox: position: route r5 added/updated (account "a"))"}},
       {"multi-account: unknown and empty accounts are ignored",
        {"a", "b"},
        {payload(false, routeJSON("r1", "c")), payload(false, routeJSON("r2", "")),
         payload(false, routeJSON("r3", "b"))},
-       {{"a", {}}, {"b", {route("r3", "b")}}},
+       {{"a", {}}, {"b", {makeRoute("r3", "b")}}},
        {R"(sandbox: position: route r3 added/updated (account "b"))"}},
       {"single-account: every route of the venue goes to the one set",
        {""},
        {payload(false, routeJSON("r1", R"(x\"y)")), payload(false, routeJSON("r2", ""))},
-       {{"", {route("r1", "x\"y"), route("r2", "")}}},
+       {{"", {makeRoute("r1", "x\"y"), makeRoute("r2", "")}}},
        {R"(sandbox: position: route r1 added/updated (account "x\"y"))",
         R"(sandbox: position: route r2 added/updated (account ""))"}},
       {"a route moved to another account leaves the old copy",
        {"a", "b"},
        {payload(false, routeJSON("r1", "a", 0.1)), payload(false, routeJSON("r1", "b", 0.2))},
-       {{"a", {route("r1", "a", 0.1)}}, {"b", {route("r1", "b", 0.2)}}},
+       {{"a", {makeRoute("r1", "a", 0.1)}}, {"b", {makeRoute("r1", "b", 0.2)}}},
        {R"(sandbox: position: route r1 added/updated (account "a"))",
         R"(sandbox: position: route r1 added/updated (account "b"))"}},
   };

@@ -11,10 +11,13 @@
 
 #include "accounts/route_seed.h"
 #include "support/fake_http_server.h"
+#include "support/route_maker.h"
 #include "support/stderr_capture.h"
 
 namespace sandbox {
 namespace {
+
+using test::makeRoute;
 
 using test::FakeHttpServer;
 using Clock = std::chrono::steady_clock;
@@ -48,11 +51,6 @@ Seeded seed(const Config& cfg, RunContext& run, Clock::duration deadline = kSeed
   return seeded;
 }
 
-RouteConfig route(const std::string& id, const std::string& account, double fee = 0) {
-  return RouteConfig{
-      .RouteID = id, .AccountID = account, .Venue = "sandbox", .TakerFeePercent = fee};
-}
-
 const std::string kList = R"([
   {"route_id":"r1","account_id":"a","venue":"sandbox","taker_fee_percent":0.1},
   {"route_id":"r2","account_id":"b","venue":"sandbox"},
@@ -68,7 +66,7 @@ TEST(SeedRoutesTest, StoresTheRoutesOfTheVenueWhateverTheStatus) {
       R"(sandbox: position: seeded route r1 (account "a"))",
   };
   const std::map<std::string, std::vector<RouteConfig>> listRoutes = {
-      {"a", {route("r1", "a", 0.2)}}, {"b", {route("r2", "b")}}};
+      {"a", {makeRoute("r1", "a", 0.2)}}, {"b", {makeRoute("r2", "b")}}};
   const std::map<std::string, std::vector<RouteConfig>> none = {{"a", {}}, {"b", {}}};
   const struct {
     std::string name;
@@ -123,7 +121,7 @@ TEST(SeedRoutesTest, SingleAccountTakesEveryRouteOfTheVenue) {
   const Seeded seeded = seed(hubAt(server, {}), run);
   ASSERT_TRUE(seeded.result) << seeded.result.error().text;
   const std::map<std::string, std::vector<RouteConfig>> want = {
-      {"", {route("r1", "a", 0.2), route("r2", "b"), route("r4", "c")}}};
+      {"", {makeRoute("r1", "a", 0.2), makeRoute("r2", "b"), makeRoute("r4", "c")}}};
   EXPECT_EQ(seeded.routes, want);
   EXPECT_EQ(seeded.log.size(), 4u);
 }
