@@ -6,6 +6,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cmath>
+
 #include "accounts/position_tracker.h"
 #include "async/periodic_deadline.h"
 #include "async/wait_any.h"
@@ -33,6 +35,7 @@ struct Publisher {
   Positions& positions;
   accountHandle* handle;
   positionTracker tracker;
+  bool toldNoFeeRoute = false;
 
   // The position entry at the market price, with the fee of the symbol's first route; the route
   // list is the one the caller goes on with.
@@ -43,7 +46,26 @@ struct Publisher {
   }
 
   AccountPayload accountPayload(std::vector<PositionPayload> open) const {
-    return buildAccountPayload(cfg, account, tracker.cash(), std::move(open));
+    AccountPayload payload = buildAccountPayload(cfg, account, tracker.cash(), std::move(open));
+    payload.TotalFee = tracker.totalFee();
+    return payload;
+  }
+
+  // The fill's fee at the fee of the symbol's first route: the maker fee for an order that
+  // rested before it filled, else the taker fee; a route change counts from the next fill.
+  void chargeFee(const fillNotification& fill, const std::vector<RouteConfig>& snapshot) {
+    const RouteConfig* route = firstRouteForSymbol(snapshot, cfg.Symbol);
+    if (route == nullptr) {
+      if (!toldNoFeeRoute) {
+        logLine("sandbox: account " + logValue(resolvedAccountID(account.AccountID)) +
+                " has no route for " + logValue(cfg.Symbol) + ": its fills are charged no fee");
+        toldNoFeeRoute = true;
+      }
+      tracker.chargeFee(0);
+      return;
+    }
+    const double percent = fill.Maker ? route->MakerFeePercent : route->TakerFeePercent;
+    tracker.chargeFee(std::abs(fill.Qty * fill.Price) * percent / 100);
   }
 
   void store(const AccountPayload& payload) const {
@@ -81,6 +103,7 @@ struct Publisher {
     tracker.applyFill(fill);
     positions[cfg.Symbol] = tracker.qty();
     const std::vector<RouteConfig> snapshot = routes.snapshot();
+    if (cfg.ChargeFees) chargeFee(fill, snapshot);
     const PositionPayload position = entry(snapshot);
     co_await publish(openPosition(position), false);
     // One position envelope per route of the symbol, each with its own fee, best effort; a

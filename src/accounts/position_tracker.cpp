@@ -39,6 +39,7 @@ PositionPayload positionTracker::payload(std::string_view symbol, double markPri
                     .Side = "flat",
                     .EntryPrice = entryPrice_,
                     .MarkPrice = markPrice,
+                    .Fee = lastFee_,
                     .FeePercent = feePercent};
   if (qty_ > kFlat) {
     p.Side = "long";

@@ -34,7 +34,9 @@ struct PositionPayload {
 Result<void> appendPositionPayload(std::string& out, const PositionPayload& position);
 
 // An account's net position in the service's symbol, its average entry price, the profit and
-// loss realised by reducing it, and its deposits. Plain arithmetic, no rounding, no fees.
+// loss realised by reducing it, its deposits and the fees charged on its fills. Plain
+// arithmetic, no rounding. The realised profit and loss is gross: fees are kept apart and
+// taken from the cash.
 class positionTracker {
  public:
   // Below this a quantity counts as flat.
@@ -42,20 +44,29 @@ class positionTracker {
 
   void applyFill(const fillNotification& fill);
   void deposit(double amount) { deposited_ += amount; }
+  // A fee charged on the latest fill (negative: a rebate); it is also that fill's "fee".
+  void chargeFee(double fee) {
+    lastFee_ = fee;
+    totalFee_ += fee;
+  }
 
-  double cash() const { return deposited_ + realizedPnL_; }
+  // Without fees the total is 0 and takes nothing off.
+  double cash() const { return deposited_ + realizedPnL_ - totalFee_; }
   PositionPayload payload(std::string_view symbol, double markPrice, double feePercent) const;
 
   double qty() const { return qty_; }
   double entryPrice() const { return entryPrice_; }
   double realizedPnL() const { return realizedPnL_; }
   double deposited() const { return deposited_; }
+  double totalFee() const { return totalFee_; }
 
  private:
   double qty_ = 0;
   double entryPrice_ = 0;
   double realizedPnL_ = 0;
   double deposited_ = 0;
+  double lastFee_ = 0;
+  double totalFee_ = 0;
 };
 
 // The positions list of an account: empty when flat, else the one entry.

@@ -43,6 +43,7 @@ struct Config {
   std::int64_t ReconnectBaseMs = 500;
   std::int64_t ReconnectMaxMs = 30000;
   double StartingBalance = 100000;
+  bool ChargeFees = false;
   std::int64_t AccountTTLSeconds = 0;
   bool AutoStart = true;
   std::string CoinbaseAPIURL = "https://api.exchange.coinbase.com";

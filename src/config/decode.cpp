@@ -50,6 +50,7 @@ const Binding kBindings[] = {
     {"reconnect_base_ms", &Config::ReconnectBaseMs},
     {"reconnect_max_ms", &Config::ReconnectMaxMs},
     {"starting_balance", &Config::StartingBalance},
+    {"charge_fees", &Config::ChargeFees},
     {"account_ttl_seconds", &Config::AccountTTLSeconds},
     {"auto_start", &Config::AutoStart},
     {"coinbase_api_url", &Config::CoinbaseAPIURL},

@@ -59,7 +59,9 @@ void orderManager::processOrder(RunContext& ctx, std::string baseTopic, OrderPay
     return;
   }
   Result<Envelope> open = buildUpdate(cfg.Name, baseTopic, p, "open", p.Qty);
+  const bool crossed = RestingBook::crosses(p.Side, p.Price, mktPrice.load());
   auto state = std::make_unique<RestingState>(RestingState{std::move(baseTopic), std::move(p)});
+  state->crossed = crossed;
   // Nothing can have cancelled the order yet: it was tracked a moment ago.
   if (sendLifecycleNow(ctx, open)) {
     resting_.add(so, std::move(state));
@@ -87,6 +89,7 @@ void orderManager::triggered(RunContext& ctx, std::shared_ptr<sandboxOrder> so,
                              std::unique_ptr<RestingState> state, double market) {
   logLine(fmt::format("sandbox: order {} triggered at market {} vs limit {}",
                       logValue(state->p.OrderID), fixed2(market), fixed2(so->price.load())));
+  so->maker = !state->crossed;
   startFill(ctx, std::move(state->baseTopic), std::move(state->p), std::move(so));
 }
 
@@ -142,7 +145,8 @@ void orderManager::startFill(RunContext& ctx, std::string baseTopic, OrderPayloa
     return;
   }
   Result<Envelope> filled = buildUpdate(cfg.Name, baseTopic, e.cur, "filled", e.cur.Qty);
-  FillDone done{std::move(p.OrderID), 0, fillNotification{std::move(p.Side), e.cur.Qty, e.price}};
+  FillDone done{std::move(p.OrderID), 0,
+                fillNotification{std::move(p.Side), e.cur.Qty, e.price, so->maker}};
   const bool sent = sendLifecycleNow(ctx, filled);
   if (sent && (fillCh == nullptr || fillCh->tryPush(fillNotification(done.fill)))) {
     finished(done, *so);
@@ -198,7 +202,7 @@ asio::awaitable<void> orderManager::execute(RunContext& ctx, std::string baseTop
   double filledSoFar = 0;
   if (e.partialQty > 0) {
     co_await sendLifecycle(ctx, buildUpdate(cfg.Name, baseTopic, e.cur, "partial", e.partialQty));
-    fillNotification partialFill{p.Side, e.partialQty, e.price};
+    fillNotification partialFill{p.Side, e.partialQty, e.price, so->maker};
     co_await notifyFill(ctx, std::move(partialFill));
     const auto pause = std::chrono::milliseconds(100 + random_.below(200));
     const Wake paused =
@@ -219,7 +223,7 @@ asio::awaitable<void> orderManager::execute(RunContext& ctx, std::string baseTop
     }
   }
   const double remainingQty = curQty - filledSoFar;
-  FillDone done{p.OrderID, filledSoFar, fillNotification{p.Side, remainingQty, e.price}};
+  FillDone done{p.OrderID, filledSoFar, fillNotification{p.Side, remainingQty, e.price, so->maker}};
   co_await finishFill(ctx, buildUpdate(cfg.Name, baseTopic, e.cur, "filled", remainingQty), false,
                       std::move(done), std::move(so));
 }

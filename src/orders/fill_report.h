@@ -11,6 +11,9 @@ struct fillNotification {
   std::string Side;
   double Qty = 0;
   double Price = 0;
+  // The order rested in the book before it filled, so it made liquidity (a maker fee) instead
+  // of taking it (a taker fee): market orders and limits that crossed the market take.
+  bool Maker = false;
 };
 
 using FillQueue = BoundedQueue<fillNotification>;

@@ -110,7 +110,10 @@ asio::awaitable<void> orderManager::change(RunContext& ctx, const CommandTarget&
   sandboxOrder& so = *it->second;
   if (reprice) {
     so.price.store(*value);
-    if (so.resting) resting_.reprice(so);
+    if (so.resting) {
+      resting_.reprice(so);
+      so.resting->crossed = RestingBook::crosses(so.resting->p.Side, *value, mktPrice.load());
+    }
     p.Price = *value;
   } else {
     so.qty.store(*value);

@@ -32,6 +32,11 @@ void RestingBook::add(const std::shared_ptr<sandboxOrder>& order,
   ++size_;
 }
 
+bool RestingBook::crosses(std::string_view side, double limit, double market) {
+  if (side == "buy") return limit >= market;
+  return side == "sell" && limit <= market;
+}
+
 void RestingBook::takeOut(sandboxOrder& order) {
   order.resting->side->erase(order.resting->position);
   order.resting->side = nullptr;

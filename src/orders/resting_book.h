@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string_view>
 
 #include "async/clock.h"
 #include "async/run_context.h"
@@ -45,6 +46,10 @@ class RestingBook {
   void reprice(sandboxOrder& order);
 
   std::size_t size() const { return size_; }
+
+  // A buy limit at or above the market, or a sell limit at or below it: what triggers an order
+  // at a poll. Any other side never crosses.
+  static bool crosses(std::string_view side, double limit, double market);
 
   // Runs the polls until the run is cancelled; then every order is taken out and handed to
   // stopped, so nothing stays tracked.

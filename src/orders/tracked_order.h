@@ -25,6 +25,9 @@ struct RestingState {
   OrderPayload p;
   RestingSide* side = nullptr;  // where the order waits, by its limit
   RestingSide::iterator position;
+  // The limit crossed the market when the order was placed or last repriced: its fill takes
+  // liquidity, as if it had met the book at once.
+  bool crossed = false;
 };
 
 // One tracked order, shared by the account's intake and the order's fill task.
@@ -37,6 +40,7 @@ struct sandboxOrder {
   AtomicDouble price;     // replaced by a reprice
   AtomicDouble qty;       // replaced by a resize
   std::size_t bytes;      // the size of the command that placed it, counted while tracked
+  bool maker = false;     // set when a resting order that did not cross the market triggers
   // Set while the order rests in its account's resting book.
   std::unique_ptr<RestingState> resting;
 };

@@ -501,6 +501,39 @@ TEST(OrderManagerFills, LimitOrdersRestUntilTheMarketReachesTheirLimit) {
   }
 }
 
+TEST(OrderManagerFills, OnlyALimitThatRestedWithoutCrossingTheMarketFillsAsAMaker) {
+  const struct {
+    const char* what;
+    double limit;      // 0: a market order
+    double repriceTo;  // 0: none
+    double marketAtPlacing;
+    bool maker;
+  } cases[] = {
+      {"market order", 0, 0, 100, false},
+      {"buy limit above the market", 101, 0, 100, false},
+      {"buy limit at the market", 100, 0, 100, false},
+      {"buy limit below the market, then reached", 99, 0, 100, true},
+      {"repriced from below the market to above it", 99, 102, 100, false},
+      {"repriced from above the market to below it", 102, 99, 100, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Desk desk;
+    desk.mktPrice.store(c.marketAtPlacing);
+    desk.submit(base("o1"), newOrder("o1", "buy", 1, c.limit));
+    if (c.repriceTo > 0) {
+      desk.runFor(1ms);
+      desk.submit(base("o1") + ".reprice",
+                  command("o1", 1, {{"new_price", std::to_string(c.repriceTo)}}));
+      desk.runFor(1ms);
+    }
+    desk.runFor(250ms);
+    desk.mktPrice.store(90);  // every limit is reached now
+    ASSERT_TRUE(desk.runUntil([&] { return desk.fills.size() == 1; }));
+    EXPECT_EQ(desk.fills[0].Maker, c.maker);
+  }
+}
+
 TEST(OrderManagerFills, AReachedLimitIsFirstTestedOnePollAfterItsOpenUpdate) {
   Desk desk;
   desk.mktPrice.store(99);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <simdjson.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -24,11 +25,12 @@ using namespace std::chrono_literals;
 // thread, with an outbound queue that the test reads.
 class PublisherDesk {
  public:
-  explicit PublisherDesk(std::size_t outboundCapacity = kOutboundCapacity)
+  explicit PublisherDesk(std::size_t outboundCapacity = kOutboundCapacity, bool chargeFees = false)
       : send_(io_.get_executor(), outboundCapacity) {
     cfg_.Venue = "simv";
     cfg_.Name = "svc";
     cfg_.StartingBalance = 1000;
+    cfg_.ChargeFees = chargeFees;
     boost::asio::co_spawn(io_,
                           runPositionPublisher(run_, cfg_, account_, fills_, *routes_, price_,
                                                send_, positions_, handle_.get(), clock),
@@ -44,11 +46,12 @@ class PublisherDesk {
   PublisherDesk(const PublisherDesk&) = delete;
   PublisherDesk& operator=(const PublisherDesk&) = delete;
 
-  void route(const std::string& id, const std::string& symbol, double fee) {
-    routes_->set(RouteConfig{.RouteID = id, .Symbol = symbol, .TakerFeePercent = fee});
+  void route(const std::string& id, const std::string& symbol, double fee, double makerFee = 0) {
+    routes_->set(RouteConfig{
+        .RouteID = id, .Symbol = symbol, .MakerFeePercent = makerFee, .TakerFeePercent = fee});
   }
-  void fill(std::string side, double qty, double price) {
-    ASSERT_TRUE(fills_.tryPush(fillNotification{std::move(side), qty, price}));
+  void fill(std::string side, double qty, double price, bool maker = false) {
+    ASSERT_TRUE(fills_.tryPush(fillNotification{std::move(side), qty, price, maker}));
   }
   // The next envelope published within the span of clock time.
   std::optional<Envelope> next(Clock::duration within = 5s) {
@@ -279,6 +282,91 @@ TEST(PositionPublisher, DurableWriteRule) {
       {false, now - 15min, true},  {true, now - 60s, true},
   };
   for (const auto& c : cases) EXPECT_EQ(durableWriteDue(c.open, c.last, now), c.due);
+}
+
+// The figures of an account envelope's payload that fees move.
+struct FeeFigures {
+  double balance = 0;
+  double totalFee = 0;
+  double positionFee = 0;  // of the entry, when a position is open
+};
+
+FeeFigures feeFigures(const Envelope& account) {
+  simdjson::dom::parser parser;
+  const simdjson::dom::element payload = parser.parse(account.Payload);
+  FeeFigures out;
+  out.balance = payload["balance"].get_double().value_unsafe();
+  if (double v; payload["total_fee"].get_double().get(v) == simdjson::SUCCESS) out.totalFee = v;
+  if (simdjson::dom::array list; payload["positions"].get_array().get(list) == simdjson::SUCCESS) {
+    if (double v; list.at(0)["fee"].get_double().get(v) == simdjson::SUCCESS) out.positionFee = v;
+  }
+  return out;
+}
+
+TEST(PositionPublisher, ChargesEachFillItsRoutesMakerOrTakerFee) {
+  PublisherDesk desk(kOutboundCapacity, true);
+  desk.route("r1", "BTC-USD", 0.05, 0.02);
+  desk.nextOf("account");
+  struct Step {
+    const char* what;
+    const char* side;
+    double qty;
+    double price;
+    bool maker;
+    double fee;
+    double realized;  // after the fill, gross
+  };
+  // The sell that closes at 106000 realises 10 gross; the fees come off the balance apart.
+  const Step steps[] = {
+      {"taker buy", "buy", 0.01, 105000, false, 0.525, 0},
+      {"maker sell closes", "sell", 0.01, 106000, true, 0.212, 10},
+      {"taker sell opens a short", "sell", 0.02, 100000, false, 1, 10},
+      {"maker buy flips it long", "buy", 0.03, 100000, true, 0.6, 10},
+  };
+  double total = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    desk.fill(step.side, step.qty, step.price, step.maker);
+    const FeeFigures figures = feeFigures(desk.nextOf("account"));
+    total += step.fee;
+    EXPECT_NEAR(figures.totalFee, total, 1e-9);
+    EXPECT_NEAR(figures.balance, 1000 + step.realized - total, 1e-9);
+    if (std::string_view(step.what) != "maker sell closes") {
+      EXPECT_NEAR(figures.positionFee, step.fee, 1e-9);
+    }
+    const Envelope position = desk.nextOf("position");
+    EXPECT_NE(position.Payload.find("\"fee\":"), std::string::npos) << position.Payload;
+  }
+}
+
+TEST(PositionPublisher, AFeeChangeCountsFromTheNextFillAndARebateAddsToTheBalance) {
+  PublisherDesk desk(kOutboundCapacity, true);
+  desk.route("r1", "BTC-USD", 0.05, -0.01);
+  desk.nextOf("account");
+  desk.fill("buy", 1, 100, true);
+  EXPECT_NEAR(feeFigures(desk.nextOf("account")).balance, 1000.01, 1e-9);
+  desk.route("r1", "BTC-USD", 0.2, -0.01);
+  desk.fill("sell", 1, 100);
+  const FeeFigures after = feeFigures(desk.nextOf("account"));
+  EXPECT_NEAR(after.totalFee, 0.2 - 0.01, 1e-9);
+  EXPECT_NEAR(after.balance, 1000 - 0.19, 1e-9);
+}
+
+TEST(PositionPublisher, WithoutARouteForTheSymbolFillsAreChargedNothingAndTheLogSaysSoOnce) {
+  test::StderrCapture captured;
+  PublisherDesk desk(kOutboundCapacity, true);
+  desk.route("r1", "ETH-USD", 0.05, 0.02);
+  desk.nextOf("account");
+  for (int i = 0; i < 2; ++i) {
+    desk.fill("buy", 1, 100);
+    const Envelope account = desk.nextOf("account");
+    EXPECT_EQ(account.Payload.find("fee"), std::string::npos) << account.Payload;
+  }
+  const std::string line =
+      "sandbox: account acc has no route for BTC-USD: its fills are charged no fee";
+  const std::string logged = captured.text();
+  EXPECT_NE(logged.find(line), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(line), logged.rfind(line)) << logged;
 }
 
 }  // namespace
