@@ -6,6 +6,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 #include "accounts/position_tracker.h"
@@ -23,6 +25,7 @@ namespace {
 constexpr std::chrono::seconds kLiveResync{1};
 constexpr std::chrono::seconds kDurableWrite{60};
 constexpr std::chrono::minutes kDurableWhileFlat{15};
+constexpr double kMaxFeePercent = 100;
 
 // The account's state and where it goes; the task's own, so nothing here needs a lock.
 struct Publisher {
@@ -36,6 +39,7 @@ struct Publisher {
   accountHandle* handle;
   positionTracker tracker;
   bool toldNoFeeRoute = false;
+  bool toldAbsurdFee = false;
 
   // The position entry at the market price, with the fee of the symbol's first route; the route
   // list is the one the caller goes on with.
@@ -65,6 +69,19 @@ struct Publisher {
       return;
     }
     const double percent = fill.Maker ? route->MakerFeePercent : route->TakerFeePercent;
+    // Routes come from the platform: a fee beyond the whole fill (or no number at all) would
+    // leave a balance that has no JSON form, and the account would never be published again.
+    if (!(std::abs(percent) <= kMaxFeePercent)) {
+      if (!toldAbsurdFee) {
+        logLine(fmt::format(
+            "sandbox: route {} has a fee of {} %, outside -100..100: fills of "
+            "account {} are charged no fee while it stays",
+            logValue(route->RouteID), percent, logValue(resolvedAccountID(account.AccountID))));
+        toldAbsurdFee = true;
+      }
+      tracker.chargeFee(0);
+      return;
+    }
     tracker.chargeFee(std::abs(fill.Qty * fill.Price) * percent / 100);
   }
 

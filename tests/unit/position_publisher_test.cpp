@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -350,6 +351,26 @@ TEST(PositionPublisher, AFeeChangeCountsFromTheNextFillAndARebateAddsToTheBalanc
   const FeeFigures after = feeFigures(desk.nextOf("account"));
   EXPECT_NEAR(after.totalFee, 0.2 - 0.01, 1e-9);
   EXPECT_NEAR(after.balance, 1000 - 0.19, 1e-9);
+}
+
+TEST(PositionPublisher, AFeeBeyondTheWholeFillIsNotChargedAndTheLogSaysSoOnce) {
+  test::StderrCapture captured;
+  PublisherDesk desk(kOutboundCapacity, true);
+  desk.route("r1", "BTC-USD", 1e308, std::nan(""));
+  desk.nextOf("account");
+  desk.fill("buy", 1, 1e10);
+  desk.fill("sell", 1, 1e10, true);
+  for (int i = 0; i < 2; ++i) {
+    const Envelope account = desk.nextOf("account");
+    EXPECT_EQ(account.Payload.find("\"fee\""), std::string::npos) << account.Payload;
+    EXPECT_EQ(account.Payload.find("total_fee"), std::string::npos) << account.Payload;
+  }
+  const std::string line =
+      "sandbox: route r1 has a fee of 1e+308 %, outside -100..100: fills of "
+      "account acc are charged no fee while it stays";
+  const std::string logged = captured.text();
+  EXPECT_NE(logged.find(line), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(line), logged.rfind(line)) << logged;
 }
 
 TEST(PositionPublisher, WithoutARouteForTheSymbolFillsAreChargedNothingAndTheLogSaysSoOnce) {
