@@ -300,7 +300,8 @@ TEST_F(HubFaults, AFloodIntoOneAccountGetsOneAnswerPerCommand) {
     platform.publish(envelope("platform", "order", std::string(kTopic) + ".cancel",
                               R"({"order_id":")" + id + R"(","account_id":"a"})"));
   }
-  platform.sync();
+  // 10 MB for the hub to read and forward: on a busy machine that takes more than a step.
+  platform.sync(kWait);
   std::this_thread::sleep_for(2s);
   relay.hold(false);
 

@@ -143,7 +143,7 @@ void HubClient::sendText(std::string_view text) {
   impl_->write(std::string(text), "hub client: send");
 }
 
-void HubClient::sync() {
+void HubClient::sync(std::chrono::milliseconds within) {
   std::string token;
   {
     const std::lock_guard lock(impl_->writeMutex);
@@ -151,7 +151,7 @@ void HubClient::sync() {
     impl_->thread.run(impl_->ping(token), kStepTimeout, "hub client: ping");
   }
   std::unique_lock lock(impl_->pongMutex);
-  if (!impl_->pongArrived.wait_for(lock, kStepTimeout, [&] { return impl_->lastPong == token; })) {
+  if (!impl_->pongArrived.wait_for(lock, within, [&] { return impl_->lastPong == token; })) {
     throw std::runtime_error("hub client: no pong for " + token);
   }
 }

@@ -51,8 +51,8 @@ class HubClient {
   // Sends any text message as it is.
   void sendText(std::string_view text);
   // Returns once the hub has handled every frame sent before: a ping whose pong the hub only
-  // sends after reading them.
-  void sync();
+  // sends after reading them. After a flood, the hub may need longer than one step.
+  void sync(std::chrono::milliseconds within = std::chrono::milliseconds(5000));
 
   // The next message from the hub; nullopt after the timeout or once the connection ended.
   std::optional<std::string> next(std::chrono::milliseconds timeout);
