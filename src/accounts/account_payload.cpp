@@ -1,5 +1,6 @@
 #include "accounts/account_payload.h"
 
+#include "config/slippage.h"
 #include "json/writer.h"
 
 namespace sandbox {
@@ -11,6 +12,7 @@ AccountPayload buildAccountPayload(const Config& cfg, const AccountConfig& accou
   const double balance = cash + cfg.StartingBalance;
   return AccountPayload{.AccountID = resolvedAccountID(account.AccountID),
                         .Venue = cfg.Venue,
+                        .SlippagePct = slippagePercent(cfg),
                         .Equity = unrealised + balance,
                         .Balance = balance,
                         .AvailableBalance = balance,

@@ -25,6 +25,7 @@
 #include "async/clock.h"
 #include "async/run_context.h"
 #include "async/task.h"
+#include "base/last_book.h"
 #include "base/last_market_price.h"
 #include "base/log.h"
 #include "base/random.h"
@@ -57,11 +58,13 @@ std::invoke_result_t<F> onIoThread(asio::io_context& io, F fn) {
 // What one simulated account runs on: its queues, its order side and its publisher's handle.
 struct Account {
   Account(const asio::any_io_executor& executor, const Config& cfg, sandboxConn& conn,
-          MarketPrice& mktPrice, RandomSource& random, AccountConfig accountConfig)
+          MarketPrice& mktPrice, const LastBook& lastBook, RandomSource& random,
+          AccountConfig accountConfig)
       : config(std::move(accountConfig)),
         orders(executor, kOrderQueueCapacity, kOrderQueueBytes),
         fills(executor, kFillQueueCapacity),
-        manager(cfg, conn.send, &fills, mktPrice, positions, steadyClock(), random, executor),
+        manager(cfg, conn.send, &fills, mktPrice, positions, steadyClock(), random, executor,
+                &lastBook),
         routes(newRouteSet()),
         handle(newAccountHandle(executor, resolvedAccountID(config.AccountID))) {}
 
@@ -112,7 +115,7 @@ class Service {
   void startAccounts() {
     for (AccountConfig& config : resolvedAccounts(cfg_)) {
       Account& account = *accounts_.emplace_back(std::make_unique<Account>(
-          io_.get_executor(), cfg_, *conn_, mktPrice_, random_, std::move(config)));
+          io_.get_executor(), cfg_, *conn_, mktPrice_, lastBook_, random_, std::move(config)));
       const std::string& id = account.config.AccountID;
       routeSets_.insert_or_assign(id, account.routes);
       conn_->addAccountRoute(id, account.orders);
@@ -165,7 +168,7 @@ class Service {
   bool startMarket() {
     if (cfg_.Mode != "feed") {
       spawnTask(run_, "market feed",
-                runMarket(run_, cfg_, conn_->send, mktPrice_, steadyClock(), random_));
+                runMarket(run_, cfg_, conn_->send, mktPrice_, steadyClock(), random_, &lastBook_));
       return true;
     }
     auto loaded =
@@ -177,9 +180,9 @@ class Service {
     candles_ = std::move(*loaded);
     logLine(fmt::format("sandbox: history: loaded {} candles from {} ({} -> {})", candles_.size(),
                         cfg_.HistorySource, cfg_.HistoryStart, cfg_.HistoryEnd));
-    spawnTask(
-        run_, "market replay",
-        runMarketFromHistory(run_, cfg_, conn_->send, mktPrice_, candles_, steadyClock(), random_));
+    spawnTask(run_, "market replay",
+              runMarketFromHistory(run_, cfg_, conn_->send, mktPrice_, candles_, steadyClock(),
+                                   random_, &lastBook_));
     return true;
   }
 
@@ -206,6 +209,7 @@ class Service {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::thread ioThread_;
   MarketPrice mktPrice_;
+  LastBook lastBook_;    // written by the market, walked by market orders under `slippage: book`
   RandomSource random_;  // drawn from on the io thread only
   std::unique_ptr<sandboxConn> conn_;
   RouteSets routeSets_;

@@ -14,6 +14,7 @@
 #include "base/utc_minute.h"
 #include "config/hub_url.h"
 #include "config/references.h"
+#include "config/slippage.h"
 #include "config/surprising_values.h"
 
 namespace sandbox {
@@ -110,6 +111,14 @@ Result<void> validateSettings(const Config& cfg) {
   }
   if (auto hub = parseHubURL(cfg.LumoraWSURL); !hub) {
     return fail("lumora_ws_url: " + quote(redactedURL(cfg.LumoraWSURL)) + ": " + hub.error().text);
+  }
+  if (!parseSlippageModel(cfg.Slippage)) {
+    return fail("slippage: must be \"none\", \"fixed\" or \"book\", got " + quote(cfg.Slippage));
+  }
+  // A negative figure would move fills in the taker's favour.
+  if (!std::isfinite(cfg.SlippageBps) || cfg.SlippageBps < 0) {
+    return fail("slippage_bps: must be a finite number of at least 0, got " +
+                fmt::format("{}", cfg.SlippageBps));
   }
   if (cfg.BookDepth < 0)
     return fail("book_depth: must be at least 0, got " + std::to_string(cfg.BookDepth));

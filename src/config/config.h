@@ -34,6 +34,8 @@ struct Config {
   std::int64_t FillDelayMaxMs = 800;
   double PartialFillProb = 0.3;
   double PriceVolatility = 5;
+  std::string Slippage = "none";
+  double SlippageBps = 0;
   std::string Mode = "random";
   std::string HistorySource;
   std::string HistoryStart;

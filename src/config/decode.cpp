@@ -41,6 +41,8 @@ const Binding kBindings[] = {
     {"fill_delay_max_ms", &Config::FillDelayMaxMs},
     {"partial_fill_prob", &Config::PartialFillProb},
     {"price_volatility", &Config::PriceVolatility},
+    {"slippage", &Config::Slippage},
+    {"slippage_bps", &Config::SlippageBps},
     {"mode", &Config::Mode},
     {"history_source", &Config::HistorySource},
     {"history_start", &Config::HistoryStart},

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "config/fill_delay.h"
+#include "config/slippage.h"
 
 namespace sandbox {
 
@@ -43,6 +44,15 @@ std::vector<std::string> surprisingValues(const Config& cfg) {
         "config: fill_delay_max_ms {} is below fill_delay_min_ms {}: every fill waits exactly "
         "fill_delay_min_ms",
         cfg.FillDelayMaxMs, cfg.FillDelayMinMs));
+  }
+  const bool fixedSlippage = parseSlippageModel(cfg.Slippage) == SlippageModel::Fixed;
+  if (fixedSlippage && cfg.SlippageBps == 0) {
+    lines.emplace_back(
+        "config: slippage fixed with slippage_bps 0 moves no fill: market orders fill at the "
+        "market price");
+  } else if (!fixedSlippage && cfg.SlippageBps != 0) {
+    lines.push_back(fmt::format(
+        "config: slippage_bps {} moves no fill: only slippage fixed uses it", cfg.SlippageBps));
   }
   // The waits double from the base and stop at the maximum.
   if (cfg.ReconnectMaxMs < cfg.ReconnectBaseMs) {

@@ -64,19 +64,35 @@ Result<Envelope> buildTicker(const Config& cfg, double price, RandomSource& rand
 }
 
 Result<Envelope> buildSnapshot(const Config& cfg, double price, RandomSource& random) {
+  return buildSnapshot(cfg, drawBook(cfg, price, random));
+}
+
+BookSnapshot drawBook(const Config& cfg, double price, RandomSource& random) {
   const double mid = snapToTick(price, cfg.TickSize);
+  BookSnapshot book;
+  for (auto [sign, side] : {std::pair{-1.0, &book.Bids}, std::pair{1.0, &book.Asks}}) {
+    side->reserve(static_cast<std::size_t>(cfg.BookDepth));
+    for (std::int64_t i = 1; i <= cfg.BookDepth; ++i) {
+      side->push_back({.Price = mid + sign * static_cast<double>(i) * cfg.TickSize,
+                       .Size = randomSize(1.99, random)});
+    }
+  }
+  return book;
+}
+
+Result<Envelope> buildSnapshot(const Config& cfg, const BookSnapshot& book) {
   std::string payload;
-  payload.reserve(64 + static_cast<std::size_t>(cfg.BookDepth) * 2 * 56);
+  payload.reserve(64 + (book.Bids.size() + book.Asks.size()) * 56);
   JsonWriter w(payload);
   w.beginObject();
   w.key("symbol"_key).string(cfg.Symbol);
   w.key("book"_key).beginArray();
-  for (const auto& [sign, side] :
-       {std::pair{-1.0, std::string_view("bid")}, std::pair{1.0, std::string_view("ask")}}) {
-    for (std::int64_t i = 1; i <= cfg.BookDepth; ++i) {
+  for (const auto& [levels, side] : {std::pair{&book.Bids, std::string_view("bid")},
+                                     std::pair{&book.Asks, std::string_view("ask")}}) {
+    for (const BookLevel& level : *levels) {
       w.beginObject();
-      w.key("price"_key).number(mid + sign * static_cast<double>(i) * cfg.TickSize);
-      w.key("size"_key).number(randomSize(1.99, random));
+      w.key("price"_key).number(level.Price);
+      w.key("size"_key).number(level.Size);
       w.key("side"_key).string(side);
       w.endObject();
     }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "base/last_book.h"
 #include "base/random.h"
 #include "config/config.h"
 #include "protocol/envelope.h"
@@ -24,6 +25,13 @@ std::chrono::milliseconds randomTradeDelay(RandomSource& random);
 // never produces.
 Result<Envelope> buildTicker(const Config& cfg, double price, RandomSource& random);
 Result<Envelope> buildSnapshot(const Config& cfg, double price, RandomSource& random);
+
+// The book a snapshot publishes: book_depth levels a side, a tick apart outward from the price
+// snapped to the tick, none at it, each with a size drawn from the random source (the bids'
+// first, then the asks').
+BookSnapshot drawBook(const Config& cfg, double price, RandomSource& random);
+// The snapshot envelope of that book.
+Result<Envelope> buildSnapshot(const Config& cfg, const BookSnapshot& book);
 Result<Envelope> buildTrade(const Config& cfg, double price, RandomSource& random);
 
 }  // namespace sandbox

@@ -1,5 +1,7 @@
 #include "market/market_feed.h"
 
+#include <memory>
+
 #include "market/market_builders.h"
 
 namespace sandbox {
@@ -13,14 +15,17 @@ void offer(const RunContext& run, EnvelopeQueue& send, Result<Envelope> env) {
 }  // namespace
 
 void publishMarketEvent(const RunContext& run, const Config& cfg, EnvelopeQueue& send,
-                        MarketTimers& timers, MarketEvent event, double price) {
+                        MarketTimers& timers, MarketEvent event, double price, LastBook* lastBook) {
   switch (event) {
     case MarketEvent::Ticker:
       offer(run, send, buildTicker(cfg, price, timers.random()));
       break;
-    case MarketEvent::Snapshot:
-      offer(run, send, buildSnapshot(cfg, price, timers.random()));
+    case MarketEvent::Snapshot: {
+      auto book = std::make_shared<const BookSnapshot>(drawBook(cfg, price, timers.random()));
+      offer(run, send, buildSnapshot(cfg, *book));
+      if (lastBook != nullptr) lastBook->store(std::move(book));
       break;
+    }
     case MarketEvent::Trade:
       offer(run, send, buildTrade(cfg, price, timers.random()));
       timers.rearmTrade();
@@ -29,7 +34,8 @@ void publishMarketEvent(const RunContext& run, const Config& cfg, EnvelopeQueue&
 }
 
 boost::asio::awaitable<void> runMarket(RunContext& run, const Config& cfg, EnvelopeQueue& send,
-                                       MarketPrice& mktPrice, Clock& clock, RandomSource& random) {
+                                       MarketPrice& mktPrice, Clock& clock, RandomSource& random,
+                                       LastBook* lastBook) {
   double price = cfg.StartPrice;
   MarketTimers timers(cfg, clock, random);
   for (;;) {
@@ -39,7 +45,7 @@ boost::asio::awaitable<void> runMarket(RunContext& run, const Config& cfg, Envel
       price = stepPrice(price, cfg.PriceVolatility, random);
       mktPrice.store(price);
     }
-    publishMarketEvent(run, cfg, send, timers, *event, price);
+    publishMarketEvent(run, cfg, send, timers, *event, price, lastBook);
   }
 }
 

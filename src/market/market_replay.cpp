@@ -20,7 +20,7 @@ boost::asio::awaitable<void> waitUntilCancelled(RunContext& run) {
 // Plays the candles; true once they are all played, false when the run was cancelled first.
 boost::asio::awaitable<bool> playCandles(RunContext& run, const Config& cfg, EnvelopeQueue& send,
                                          MarketPrice& mktPrice, const std::vector<Candle>& candles,
-                                         Clock& clock, RandomSource& random) {
+                                         Clock& clock, RandomSource& random, LastBook* lastBook) {
   const std::int64_t ticks = ticksPerCandle(candles, cfg.TickerIntervalMs);
   double price = candles.front().Open;
   mktPrice.store(price);
@@ -39,7 +39,7 @@ boost::asio::awaitable<bool> playCandles(RunContext& run, const Config& cfg, Env
         tickIdx = 0;
       }
     }
-    publishMarketEvent(run, cfg, send, timers, *event, price);
+    publishMarketEvent(run, cfg, send, timers, *event, price, lastBook);
   }
 }
 
@@ -64,11 +64,12 @@ std::int64_t ticksPerCandle(const std::vector<Candle>& candles, std::int64_t tic
 boost::asio::awaitable<void> runMarketFromHistory(RunContext& run, const Config& cfg,
                                                   EnvelopeQueue& send, MarketPrice& mktPrice,
                                                   const std::vector<Candle>& candles, Clock& clock,
-                                                  RandomSource& random) {
+                                                  RandomSource& random, LastBook* lastBook) {
   if (candles.empty()) {
     logLine("sandbox: history: no candles to replay");
   } else {
-    const bool exhausted = co_await playCandles(run, cfg, send, mktPrice, candles, clock, random);
+    const bool exhausted =
+        co_await playCandles(run, cfg, send, mktPrice, candles, clock, random, lastBook);
     if (exhausted) {
       logLine(
           "sandbox: history: replay exhausted, market feed stopped (orders/positions unaffected)");

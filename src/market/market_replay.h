@@ -7,6 +7,7 @@
 
 #include "async/clock.h"
 #include "async/run_context.h"
+#include "base/last_book.h"
 #include "base/last_market_price.h"
 #include "base/random.h"
 #include "config/config.h"
@@ -28,10 +29,12 @@ std::int64_t ticksPerCandle(const std::vector<Candle>& candles, std::int64_t tic
 // The market replayed from history: tickers walk through the candles in order and move the
 // market price, snapshots and trades follow that price, all published best effort. Once every
 // candle is played the feed stops publishing; it returns when the run is cancelled. Its
-// cadences run on the clock and its noise and sizes are drawn from the random source.
+// cadences run on the clock and its noise and sizes are drawn from the random source. Each
+// snapshot's book goes to lastBook, when given.
 boost::asio::awaitable<void> runMarketFromHistory(RunContext& run, const Config& cfg,
                                                   EnvelopeQueue& send, MarketPrice& mktPrice,
                                                   const std::vector<Candle>& candles, Clock& clock,
-                                                  RandomSource& random);
+                                                  RandomSource& random,
+                                                  LastBook* lastBook = nullptr);
 
 }  // namespace sandbox

@@ -159,15 +159,20 @@ void orderManager::startFill(RunContext& ctx, std::string baseTopic, OrderPayloa
 orderManager::Execution orderManager::fixExecution(const OrderPayload& p,
                                                    const sandboxOrder& so) const {
   // Price and quantity are fixed from here on; later reprices and resizes do not count.
-  double fillPrice = so.price.load();
-  if (fillPrice <= 0) fillPrice = mktPrice.load();
+  const double limit = so.price.load();
   const double curQty = so.qty.load();
-  Execution e{withQuantity(p, curQty), fillPrice, 0};
-  e.cur.Price = fillPrice;
+  Execution e{withQuantity(p, curQty), limit, 0, limit};
   if (random_.uniform() < cfg.PartialFillProb) {
     const double partialQty = roundSize((0.4 * random_.uniform() + 0.3) * curQty);
     if (partialQty > 0 && partialQty < curQty) e.partialQty = partialQty;
   }
+  // A limit order fills at its limit; a market order as the slippage has it.
+  if (limit <= 0) {
+    const MarketFillPrices prices = pricer_.prices(p.Side, curQty, e.partialQty);
+    e.partialPrice = prices.first;
+    e.price = prices.rest;
+  }
+  e.cur.Price = e.price;
   return e;
 }
 
@@ -201,8 +206,10 @@ asio::awaitable<void> orderManager::execute(RunContext& ctx, std::string baseTop
   const double curQty = e.cur.Qty;
   double filledSoFar = 0;
   if (e.partialQty > 0) {
-    co_await sendLifecycle(ctx, buildUpdate(cfg.Name, baseTopic, e.cur, "partial", e.partialQty));
-    fillNotification partialFill{p.Side, e.partialQty, e.price, so->maker};
+    OrderPayload piece = e.cur;
+    piece.Price = e.partialPrice;
+    co_await sendLifecycle(ctx, buildUpdate(cfg.Name, baseTopic, piece, "partial", e.partialQty));
+    fillNotification partialFill{p.Side, e.partialQty, e.partialPrice, so->maker};
     co_await notifyFill(ctx, std::move(partialFill));
     const auto pause = std::chrono::milliseconds(100 + random_.below(200));
     const Wake paused =
@@ -213,7 +220,7 @@ asio::awaitable<void> orderManager::execute(RunContext& ctx, std::string baseTop
         co_return;
       case Wake::Cancelled:
         co_await sendLifecycle(
-            ctx, buildUpdate(cfg.Name, baseTopic, e.cur, "cancelled", curQty - e.partialQty));
+            ctx, buildUpdate(cfg.Name, baseTopic, piece, "cancelled", curQty - e.partialQty));
         logLine("sandbox: order " + logValue(p.OrderID) + " partially filled then cancelled");
         untrack(p.OrderID, *so);
         co_return;

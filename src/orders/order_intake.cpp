@@ -16,7 +16,8 @@ constexpr std::string_view kNotTracked = "order not tracked";
 
 orderManager::orderManager(const Config& config, EnvelopeQueue& outbound, FillQueue* fills,
                            MarketPrice& price, const Positions& netPositions, Clock& clock,
-                           RandomSource& random, const asio::any_io_executor& executor)
+                           RandomSource& random, const asio::any_io_executor& executor,
+                           const LastBook* book)
     : cfg(config),
       send(outbound),
       fillCh(fills),
@@ -25,7 +26,8 @@ orderManager::orderManager(const Config& config, EnvelopeQueue& outbound, FillQu
       clock_(clock),
       random_(random),
       executor_(executor),
-      resting_(clock, executor, price) {}
+      resting_(clock, executor, price),
+      pricer_(config, price, book) {}
 
 orderManager::~orderManager() = default;
 

@@ -13,6 +13,7 @@
 #include "base/random.h"
 #include "config/config.h"
 #include "orders/fill_report.h"
+#include "orders/market_fill_price.h"
 #include "orders/order_rules.h"
 #include "orders/resting_book.h"
 #include "orders/tracked_order.h"
@@ -28,10 +29,11 @@ class orderManager {
  public:
   // positions: the account's net positions, kept by its position publisher; read here by
   // the reduce-only rule. The fill delays and the polls of resting orders run on the clock,
-  // and the delays and partial fills are drawn from the random source.
+  // and the delays and partial fills are drawn from the random source. book: the book of the
+  // market's last snapshot, which market orders walk under `slippage: book`.
   orderManager(const Config& cfg, EnvelopeQueue& send, FillQueue* fillCh, MarketPrice& mktPrice,
                const Positions& positions, Clock& clock, RandomSource& random,
-               const boost::asio::any_io_executor& executor);
+               const boost::asio::any_io_executor& executor, const LastBook* book = nullptr);
   orderManager(const orderManager&) = delete;
   orderManager& operator=(const orderManager&) = delete;
   ~orderManager();
@@ -72,9 +74,10 @@ class orderManager {
                                              std::unique_ptr<RestingState> state);
   // A fill: its delay, then its execution; startFill runs what needs no wait at once.
   struct Execution {
-    OrderPayload cur;  // the order at its fill price and quantity
-    double price = 0;
-    double partialQty = 0;  // 0: filled in one go
+    OrderPayload cur;         // the order at its quantity and the price of its last execution
+    double price = 0;         // of the last execution: the whole order, or the rest after a partial
+    double partialQty = 0;    // 0: filled in one go
+    double partialPrice = 0;  // of the partial execution
   };
   struct FillDone {
     std::string orderID;
@@ -116,6 +119,7 @@ class orderManager {
   RandomSource& random_;
   boost::asio::any_io_executor executor_;
   RestingBook resting_;
+  MarketFillPricer pricer_;
   std::size_t activeBytes_ = 0;  // the commands' sizes of the tracked orders
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "support/devhub_process.h"
@@ -26,7 +27,8 @@ class OrderFlow : public ::testing::Test {
     const std::string config =
         dir_.write("sandbox.yml", "name: simsvc\nvenue: simv\nlumora_ws_url: " + hub_.wsUrl() +
                                       "\nfill_delay_min_ms: 50\nfill_delay_max_ms: 60\n"
-                                      "partial_fill_prob: 0\naccounts:\n  - account_id: a\n");
+                                      "partial_fill_prob: 0\naccounts:\n  - account_id: a\n" +
+                                      settings());
     service_ =
         std::make_unique<Process>(SANDBOX_BINARY, Process::Options{.args = {"-config", config}});
     ASSERT_TRUE(service_->waitForLine("sandbox: connected cid=", kWait)) << service_->stderrText();
@@ -35,6 +37,9 @@ class OrderFlow : public ::testing::Test {
         << hub_.process().stderrText().substr(0, 3000);
     platform_.subscribe("order.simv.>");
   }
+
+  // More configuration keys, for a fixture that needs them.
+  virtual std::string settings() const { return ""; }
 
   void TearDown() override {
     service_->signal(SIGINT);
@@ -144,6 +149,119 @@ TEST_F(OrderFlow, FillsMoveTheAccountByTheRealisedProfitAndGuardReduceOnly) {
   ASSERT_TRUE(flat.has_value()) << service_->stderrText();
   const auto account = parser_.parse(flat->Payload);
   EXPECT_NEAR(double(account["balance"]), 100000 + (sold - bought) * 0.5, 1e-6);
+}
+
+}  // namespace
+}  // namespace sandbox
+
+namespace sandbox {
+namespace {
+
+// The order flow with market orders that slip. The market stands still, so a fill's price
+// follows from what the market published before it.
+class SlippageFlow : public OrderFlow {
+ protected:
+  // Reads the service's envelopes up to the fill of a market order, and keeps the last market
+  // envelope of the type that came before it: the one the fill was priced from.
+  struct FillAfter {
+    std::string market;
+    std::string filled;
+  };
+  FillAfter fillAfterLast(const std::string& type) {
+    const std::string marketTopic = "market.simv.BTC-USD." + type;
+    const std::string filledTopic = std::string(kTopic) + ".filled";
+    platform_.subscribe(marketTopic);
+    FillAfter out;
+    while (out.filled.empty()) {
+      const auto env = platform_.nextWhere(
+          [&](const Envelope& e) { return e.Topic == marketTopic || e.Topic == filledTopic; },
+          kWait);
+      if (!env) {
+        ADD_FAILURE() << "no fill after a " << type << "\n" << service_->stderrText();
+        return out;
+      }
+      if (env->Topic == filledTopic) {
+        // A fill before any market envelope of the type tells nothing: the order went too soon.
+        EXPECT_FALSE(out.market.empty()) << "filled before any " << type;
+        out.filled = env->Payload;
+      } else {
+        out.market = env->Payload;
+        if (!placed_) {
+          publish(kTopic, order_);
+          placed_ = true;
+        }
+      }
+    }
+    return out;
+  }
+
+  std::string order_;
+  bool placed_ = false;
+};
+
+class FixedSlippageFlow : public SlippageFlow {
+ protected:
+  std::string settings() const override {
+    return "price_volatility: 0\nslippage: fixed\nslippage_bps: 10\n";
+  }
+};
+
+class BookSlippageFlow : public SlippageFlow {
+ protected:
+  std::string settings() const override { return "price_volatility: 0\nslippage: book\n"; }
+};
+
+TEST_F(FixedSlippageFlow, AMarketBuyFillsTenBasisPointsAboveTheMarket) {
+  platform_.subscribe("account.simv.a");
+  order_ = order("f1", "buy");
+  const FillAfter fill = fillAfterLast("ticker");
+  const double market = double(parser_.parse(fill.market)["price"]);
+  EXPECT_EQ(market, 105000);
+  const double price = double(parser_.parse(fill.filled)["price"]);
+  EXPECT_EQ(price, market * (1 + 10.0 / 10000));
+
+  // The account shows the figure, and its position the moved price.
+  const auto account = platform_.nextWhere(
+      [](const Envelope& e) {
+        return e.Topic == "account.simv.a" && e.Payload.find("positions") != std::string::npos;
+      },
+      kWait);
+  ASSERT_TRUE(account.has_value()) << service_->stderrText();
+  EXPECT_NE(account->Payload.find(R"("slippage_pct":0.1,)"), std::string::npos) << account->Payload;
+  const auto parsed = parser_.parse(account->Payload);
+  EXPECT_EQ(double(parsed["positions"].at(0)["entry_price"]), price);
+}
+
+TEST_F(BookSlippageFlow, AMarketBuyWalksTheAsksOfTheLastSnapshot) {
+  platform_.subscribe("account.simv.a");
+  // Larger than any one level (2 at most): it takes more than the best ask.
+  order_ =
+      R"({"order_id":"k1","account_id":"a","symbol":"BTC-USD","side":"buy","qty":2.5,"status":"new"})";
+  const FillAfter fill = fillAfterLast("snapshot");
+  double left = 2.5;
+  double cost = 0;
+  double bestAsk = 0;
+  double lastAsk = 0;
+  const simdjson::dom::array book = parser_.parse(fill.market)["book"];
+  for (const auto level : book) {
+    if (std::string_view(level["side"]) != "ask") continue;
+    lastAsk = double(level["price"]);
+    if (bestAsk == 0) bestAsk = lastAsk;
+    const double taken = std::min(left, double(level["size"]));
+    cost += taken * lastAsk;
+    left -= taken;
+  }
+  ASSERT_GT(bestAsk, 0) << fill.market;
+  const double want = (cost + left * lastAsk) / 2.5;
+  const double price = double(parser_.parse(fill.filled)["price"]);
+  EXPECT_NEAR(price, want, want * 1e-9) << fill.market;
+  EXPECT_GT(price, bestAsk);
+
+  // The book's slip has no one figure: the account shows none.
+  const auto account =
+      platform_.nextWhere([](const Envelope& e) { return e.Topic == "account.simv.a"; }, kWait);
+  ASSERT_TRUE(account.has_value()) << service_->stderrText();
+  EXPECT_EQ(account->Payload.find("slippage_pct"), std::string::npos) << account->Payload;
 }
 
 }  // namespace

@@ -221,6 +221,12 @@ TEST(ConfigLoad, ErrorsAreOneClearLine) {
       {"tick_size: .nan\n", "tick_size: must be a finite number greater than 0, got nan"},
       {"tick_size: -.inf\n", "tick_size: must be a finite number greater than 0, got -inf"},
       {"reconnect_max_ms: -5\n", "reconnect_max_ms: must be at least 1, got -5"},
+      {"slippage: Fixed\n", "slippage: must be \"none\", \"fixed\" or \"book\", got \"Fixed\""},
+      {"slippage: \"\"\n", "slippage: must be \"none\", \"fixed\" or \"book\", got \"\""},
+      {"slippage: fixed\nslippage_bps: -1\n",
+       "slippage_bps: must be a finite number of at least 0, got -1"},
+      {"slippage_bps: .inf\n", "slippage_bps: must be a finite number of at least 0, got inf"},
+      {"slippage_bps: .nan\n", "slippage_bps: must be a finite number of at least 0, got nan"},
   };
   const TempDir dir;
   for (const auto& [text, want] : cases) {
@@ -320,6 +326,13 @@ TEST(ConfigLoad, SurprisingValuesAreAcceptedWithALineSayingWhatTheyDo) {
       {"reconnect_base_ms: 2000\nreconnect_max_ms: 100\n",
        {"config: reconnect_max_ms 100 is below reconnect_base_ms 2000: the first retry waits "
         "about 2000 ms, every later one about 100 ms"}},
+      {"slippage: fixed\n",
+       {"config: slippage fixed with slippage_bps 0 moves no fill: market orders fill at the "
+        "market price"}},
+      {"slippage: book\nslippage_bps: 2.5\n",
+       {"config: slippage_bps 2.5 moves no fill: only slippage fixed uses it"}},
+      {"slippage: fixed\nslippage_bps: 10\n", {}},
+      {"slippage: none\n", {}},
   };
   expectNotes(cases);
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -67,6 +68,8 @@ struct DeskSettings {
   std::size_t outboundCapacity = kOutboundCapacity;
   std::size_t fillCapacity = kFillQueueCapacity;
   std::chrono::milliseconds consumerPause{0};  // after each envelope and fill taken
+  std::string slippage = "none";
+  double slippageBps = 0;
 };
 
 Config deskConfig(const DeskSettings& s) {
@@ -75,6 +78,8 @@ Config deskConfig(const DeskSettings& s) {
   cfg.FillDelayMinMs = s.fillDelayMinMs;
   cfg.FillDelayMaxMs = s.fillDelayMaxMs;
   cfg.PartialFillProb = s.partialFillProb;
+  cfg.Slippage = s.slippage;
+  cfg.SlippageBps = s.slippageBps;
   return cfg;
 }
 
@@ -104,7 +109,8 @@ class Desk {
         orders(io_.get_executor(), kOrderQueueCapacity),
         outbound(io_.get_executor(), s.outboundCapacity),
         fillQueue(io_.get_executor(), s.fillCapacity),
-        manager(cfg, outbound, &fillQueue, mktPrice, positions, clock, random, io_.get_executor()) {
+        manager(cfg, outbound, &fillQueue, mktPrice, positions, clock, random, io_.get_executor(),
+                &book) {
     asio::co_spawn(io_, manager.run(run_, orders), [this](const std::exception_ptr& error) {
       done = true;
       rethrow(error);
@@ -173,6 +179,7 @@ class Desk {
   EnvelopeQueue outbound;
   FillQueue fillQueue;
   MarketPrice mktPrice{100};
+  LastBook book;  // none until a test stores one
   Positions positions;
   orderManager manager;
   std::vector<Envelope> published;
@@ -594,6 +601,46 @@ TEST(OrderManagerFills, PartialFillsReportTwoExecutionsThatAddUpToTheOrder) {
                           " remaining=" + fixed4(c.qty - partial) + ")"),
               1u);
   }
+}
+
+TEST(OrderManagerFills, FixedSlippageMovesMarketFillsAgainstTheTakerAndLeavesLimitsAlone) {
+  const struct {
+    const char* side;
+    double price, want;
+  } cases[] = {
+      {"buy", 0, 100 * (1 + 50.0 / 10000)},
+      {"sell", 0, 100 * (1 - 50.0 / 10000)},
+      {"buy", 101, 101},  // a limit reached at once fills at its limit
+      {"sell", 99, 99},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.side) + " @ " + std::to_string(c.price));
+    Desk desk({.slippage = "fixed", .slippageBps = 50});
+    desk.submit(base("s1"), newOrder("s1", c.side, 1, c.price));
+    EXPECT_EQ(desk.first(base("s1") + ".filled").price, c.want);
+    ASSERT_TRUE(
+        desk.runUntil([&] { return desk.fills.size() == 1 && desk.manager.active.empty(); }));
+    expectFill(desk.fills[0], c.side, 1, c.want);
+  }
+}
+
+TEST(OrderManagerFills, BookSlippagePricesAPartialFromTheBestLevelAndTheRestOnDownTheBook) {
+  Desk desk({.partialFillProb = 1, .slippage = "book"});
+  desk.book.store(std::make_shared<const BookSnapshot>(
+      BookSnapshot{.Bids = {{99, 5}}, .Asks = {{101, 0.2}, {102, 2}}}));
+  desk.submit(base("b1"), newOrder("b1", "buy", 1, 0));
+  ASSERT_TRUE(desk.runUntil([&] { return desk.fills.size() == 2 && desk.manager.active.empty(); }));
+  const auto updates = desk.on(base("b1") + ".filled");
+  ASSERT_EQ(updates.size(), 2u);
+  ASSERT_TRUE(updates[0].qty.has_value());
+  const double partial = *updates[0].qty;  // 0.3 to 0.7: past the 0.2 of the best ask
+  const double firstPrice = (0.2 * 101 + (partial - 0.2) * 102) / partial;
+  EXPECT_DOUBLE_EQ(*updates[0].price, firstPrice);
+  EXPECT_EQ(updates[1].price, 102);
+  expectFill(desk.fills[0], "buy", partial, *updates[0].price);
+  expectFill(desk.fills[1], "buy", 1 - partial, 102);
+  // The two pieces cost what the whole order would in one go.
+  EXPECT_DOUBLE_EQ(partial * firstPrice + (1 - partial) * 102, 0.2 * 101 + 0.8 * 102);
 }
 
 TEST(OrderManagerChanges, RepriceMovesARestingLimitAndACancelShowsThePlacedPrice) {
