@@ -115,9 +115,10 @@ Result<void> validateSettings(const Config& cfg) {
   if (!parseSlippageModel(cfg.Slippage)) {
     return fail("slippage: must be \"none\", \"fixed\" or \"book\", got " + quote(cfg.Slippage));
   }
-  // A negative figure would move fills in the taker's favour.
-  if (!std::isfinite(cfg.SlippageBps) || cfg.SlippageBps < 0) {
-    return fail("slippage_bps: must be a finite number of at least 0, got " +
+  // A negative figure would move fills in the taker's favour; 10000 or more would fill a sell at
+  // a price of 0 or less, and a huge one a buy at a price with no JSON form.
+  if (!(cfg.SlippageBps >= 0 && cfg.SlippageBps < 10000)) {
+    return fail("slippage_bps: must be at least 0 and below 10000, got " +
                 fmt::format("{}", cfg.SlippageBps));
   }
   if (cfg.BookDepth < 0)

@@ -224,9 +224,10 @@ TEST(ConfigLoad, ErrorsAreOneClearLine) {
       {"slippage: Fixed\n", "slippage: must be \"none\", \"fixed\" or \"book\", got \"Fixed\""},
       {"slippage: \"\"\n", "slippage: must be \"none\", \"fixed\" or \"book\", got \"\""},
       {"slippage: fixed\nslippage_bps: -1\n",
-       "slippage_bps: must be a finite number of at least 0, got -1"},
-      {"slippage_bps: .inf\n", "slippage_bps: must be a finite number of at least 0, got inf"},
-      {"slippage_bps: .nan\n", "slippage_bps: must be a finite number of at least 0, got nan"},
+       "slippage_bps: must be at least 0 and below 10000, got -1"},
+      {"slippage_bps: 10000\n", "slippage_bps: must be at least 0 and below 10000, got 10000"},
+      {"slippage_bps: .inf\n", "slippage_bps: must be at least 0 and below 10000, got inf"},
+      {"slippage_bps: .nan\n", "slippage_bps: must be at least 0 and below 10000, got nan"},
   };
   const TempDir dir;
   for (const auto& [text, want] : cases) {
