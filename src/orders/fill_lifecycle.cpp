@@ -59,9 +59,8 @@ void orderManager::processOrder(RunContext& ctx, std::string baseTopic, OrderPay
     return;
   }
   Result<Envelope> open = buildUpdate(cfg.Name, baseTopic, p, "open", p.Qty);
-  const bool crossed = RestingBook::crosses(p.Side, p.Price, mktPrice.load());
   auto state = std::make_unique<RestingState>(RestingState{std::move(baseTopic), std::move(p)});
-  state->crossed = crossed;
+  state->crossed = RestingBook::crosses(state->p.Side, state->p.Price, mktPrice.load());
   // Nothing can have cancelled the order yet: it was tracked a moment ago.
   if (sendLifecycleNow(ctx, open)) {
     resting_.add(so, std::move(state));

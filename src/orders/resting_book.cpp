@@ -63,13 +63,13 @@ void RestingBook::poll(Instants::iterator due, const Triggered& triggered) {
     takeOut(*order);
     triggered(order, std::move(order->resting), market);
   };
-  // A buy triggers at a limit at or above the market, a sell at or below it.
+  // The highest buys and the lowest sells cross first.
   RestingSide& buys = due->second.buys;
-  while (!buys.empty() && std::prev(buys.end())->first >= market) {
+  while (!buys.empty() && crosses("buy", std::prev(buys.end())->first, market)) {
     trigger(std::prev(buys.end()));
   }
   RestingSide& sells = due->second.sells;
-  while (!sells.empty() && sells.begin()->first <= market) trigger(sells.begin());
+  while (!sells.empty() && crosses("sell", sells.begin()->first, market)) trigger(sells.begin());
   moveOn(due);
 }
 
