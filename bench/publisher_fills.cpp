@@ -65,12 +65,13 @@ int main(int argc, char** argv) {
   const MarketPrice price(100020);
   EnvelopeQueue send(io.get_executor(), kOutboundCapacity);
   Positions positions;
+  MarginAccount margin;
   const auto handle = newAccountHandle(io.get_executor(), "a");
   Counts counts;
   asio::co_spawn(io, drain(run, send, counts), asio::detached);
   asio::co_spawn(io,
                  runPositionPublisher(run, cfg, account, fills, *routes, price, send, positions,
-                                      handle.get(), steadyClock()),
+                                      margin, handle.get(), steadyClock()),
                  asio::detached);
   asio::co_spawn(io, feed(run, fills, counts, n), asio::detached);
   io.run();

@@ -8,14 +8,19 @@ namespace sandbox {
 AccountPayload buildAccountPayload(const Config& cfg, const AccountConfig& account, double cash,
                                    std::vector<PositionPayload> positions) {
   double unrealised = 0;
-  for (const PositionPayload& position : positions) unrealised += position.UnrealizedPnL;
+  double marginUsed = 0;
+  for (const PositionPayload& position : positions) {
+    unrealised += position.UnrealizedPnL;
+    marginUsed += position.Margin;
+  }
   const double balance = cash + cfg.StartingBalance;
   return AccountPayload{.AccountID = resolvedAccountID(account.AccountID),
                         .Venue = cfg.Venue,
                         .SlippagePct = slippagePercent(cfg),
                         .Equity = unrealised + balance,
                         .Balance = balance,
-                        .AvailableBalance = balance,
+                        .MarginUsed = marginUsed,
+                        .AvailableBalance = balance - marginUsed,
                         .UnrealizedPnL = unrealised,
                         .Positions = std::move(positions)};
 }

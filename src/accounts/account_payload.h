@@ -27,7 +27,8 @@ struct AccountPayload {
 };
 
 // The account as published: balance = starting balance + cash, equity = balance + the
-// positions' unrealised profit and loss.
+// positions' unrealised profit and loss, margin used = the positions' margin, available
+// balance = balance - margin used.
 AccountPayload buildAccountPayload(const Config& cfg, const AccountConfig& account, double cash,
                                    std::vector<PositionPayload> positions);
 

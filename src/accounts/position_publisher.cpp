@@ -10,6 +10,7 @@
 
 #include <cmath>
 
+#include "accounts/liquidation.h"
 #include "accounts/position_tracker.h"
 #include "async/periodic_deadline.h"
 #include "async/wait_any.h"
@@ -26,6 +27,8 @@ constexpr std::chrono::seconds kLiveResync{1};
 constexpr std::chrono::seconds kDurableWrite{60};
 constexpr std::chrono::minutes kDurableWhileFlat{15};
 constexpr double kMaxFeePercent = 100;
+// How often an open position on margin is held against its liquidation price.
+constexpr std::chrono::milliseconds kMarginWatch{100};
 
 // The account's state and where it goes; the task's own, so nothing here needs a lock.
 struct Publisher {
@@ -36,6 +39,7 @@ struct Publisher {
   const MarketPrice& mktPrice;
   EnvelopeQueue& send;
   Positions& positions;
+  MarginAccount& margin;
   accountHandle* handle;
   positionTracker tracker;
   bool toldNoFeeRoute = false;
@@ -45,8 +49,29 @@ struct Publisher {
   // list is the one the caller goes on with.
   PositionPayload entry(const std::vector<RouteConfig>& snapshot) const {
     const RouteConfig* route = firstRouteForSymbol(snapshot, cfg.Symbol);
-    return tracker.payload(cfg.Symbol, mktPrice.load(),
-                           route != nullptr ? route->TakerFeePercent : 0);
+    PositionPayload p =
+        tracker.payload(cfg.Symbol, mktPrice.load(), route != nullptr ? route->TakerFeePercent : 0);
+    if (onMargin()) {
+      p.Margin = positionMargin(tracker.qty(), tracker.entryPrice(), cfg.Leverage);
+      p.LiqPrice = liqPrice();
+    }
+    return p;
+  }
+
+  bool onMargin() const { return cfg.Leverage > 0; }
+  bool positionOpen() const { return std::abs(tracker.qty()) > positionTracker::kFlat; }
+  double liqPrice() const {
+    return liquidationPrice(tracker.qty(), tracker.entryPrice(), cfg.Leverage,
+                            cfg.MaintenanceMarginPct);
+  }
+
+  // What the order side reads: the net position for the reduce-only rule, and with leverage
+  // the balance and the position's margin that new orders are held against.
+  void share() {
+    positions[cfg.Symbol] = tracker.qty();
+    margin.balance = cfg.StartingBalance + tracker.cash();
+    margin.positionsMargin =
+        onMargin() ? positionMargin(tracker.qty(), tracker.entryPrice(), cfg.Leverage) : 0;
   }
 
   AccountPayload accountPayload(std::vector<PositionPayload> open) const {
@@ -57,7 +82,9 @@ struct Publisher {
 
   // The fill's fee at the fee of the symbol's first route: the maker fee for an order that
   // rested before it filled, else the taker fee; a route change counts from the next fill.
-  void chargeFee(const fillNotification& fill, const std::vector<RouteConfig>& snapshot) {
+  // 0 when fees are off.
+  double feeFor(const fillNotification& fill, const std::vector<RouteConfig>& snapshot) {
+    if (!cfg.ChargeFees) return 0;
     const RouteConfig* route = firstRouteForSymbol(snapshot, cfg.Symbol);
     if (route == nullptr) {
       if (!toldNoFeeRoute) {
@@ -65,8 +92,7 @@ struct Publisher {
                 " has no route for " + logValue(cfg.Symbol) + ": its fills are charged no fee");
         toldNoFeeRoute = true;
       }
-      tracker.chargeFee(0);
-      return;
+      return 0;
     }
     const double percent = fill.Maker ? route->MakerFeePercent : route->TakerFeePercent;
     // Routes come from the platform: a fee beyond the whole fill (or no number at all) would
@@ -79,10 +105,9 @@ struct Publisher {
             logValue(route->RouteID), percent, logValue(resolvedAccountID(account.AccountID))));
         toldAbsurdFee = true;
       }
-      tracker.chargeFee(0);
-      return;
+      return 0;
     }
-    tracker.chargeFee(std::abs(fill.Qty * fill.Price) * percent / 100);
+    return std::abs(fill.Qty * fill.Price) * percent / 100;
   }
 
   void store(const AccountPayload& payload) const {
@@ -117,10 +142,15 @@ struct Publisher {
   }
 
   asio::awaitable<void> onFill(const fillNotification& fill) {
-    tracker.applyFill(fill);
-    positions[cfg.Symbol] = tracker.qty();
     const std::vector<RouteConfig> snapshot = routes.snapshot();
-    if (cfg.ChargeFees) chargeFee(fill, snapshot);
+    co_await applyAndPublish(fill, feeFor(fill, snapshot), snapshot);
+  }
+
+  asio::awaitable<void> applyAndPublish(const fillNotification& fill, double fee,
+                                        const std::vector<RouteConfig>& snapshot) {
+    tracker.applyFill(fill);
+    tracker.chargeFee(fee);
+    share();
     const PositionPayload position = entry(snapshot);
     co_await publish(openPosition(position), false);
     // One position envelope per route of the symbol, each with its own fee, best effort; a
@@ -145,10 +175,42 @@ struct Publisher {
   // wait for room, so a client is never told that a deposit which counts has failed.
   asio::awaitable<void> onDeposit(const depositReq& request) {
     tracker.deposit(request.amount);
+    share();
     const AccountPayload payload = accountPayload(openPosition(entry(routes.snapshot())));
     store(payload);
     if (handle != nullptr) request.reply->view.tryPush(handle->view());
     co_await sendAccount(payload, false);
+  }
+
+  // A position on margin that the market has carried to its liquidation price is closed there
+  // at once: an order update of its own first, then the account and positions as after a fill.
+  // Orders still resting stay, and may open a new position later.
+  asio::awaitable<void> liquidate(double market) {
+    const double qty = tracker.qty();
+    const fillNotification close{
+        .Side = qty > 0 ? "sell" : "buy", .Qty = std::abs(qty), .Price = liqPrice()};
+    const std::vector<RouteConfig> snapshot = routes.snapshot();
+    const std::string id = resolvedAccountID(account.AccountID);
+    logLine(fmt::format("sandbox: account {} liquidated: {} {} @ {} (market {})", logValue(id),
+                        close.Side, close.Qty, close.Price, market));
+    // Closing by force takes liquidity: the taker fee.
+    const double fee = feeFor(close, snapshot);
+    const auto unixMillis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+    Result<Envelope> update = buildLiquidationUpdate(
+        cfg, id, firstRouteForSymbol(snapshot, cfg.Symbol), close, fee, market, unixMillis);
+    if (sendable(update)) co_await sendOrderEnv(ctx, send, std::move(*update));
+    co_await applyAndPublish(close, fee, snapshot);
+  }
+
+  // True when the position was liquidated.
+  asio::awaitable<bool> watchMargin() {
+    if (!onMargin() || !positionOpen()) co_return false;
+    const double market = mktPrice.load();
+    if (!liquidationReached(tracker.qty(), liqPrice(), market)) co_return false;
+    co_await liquidate(market);
+    co_return true;
   }
 };
 
@@ -171,9 +233,10 @@ asio::awaitable<void> runPositionPublisher(RunContext& ctx, const Config& cfg,
                                            const AccountConfig& account, FillQueue& fills,
                                            const routeSet& routes, const MarketPrice& mktPrice,
                                            EnvelopeQueue& send, Positions& positions,
-                                           accountHandle* handle, Clock& clock) {
-  Publisher p{ctx, cfg, account, routes, mktPrice, send, positions, handle, {}};
-  positions[cfg.Symbol] = 0;
+                                           MarginAccount& margin, accountHandle* handle,
+                                           Clock& clock) {
+  Publisher p{ctx, cfg, account, routes, mktPrice, send, positions, margin, handle, {}};
+  p.share();
   std::vector<PositionPayload> none;
   co_await p.publish(std::move(none), false);
 
@@ -196,6 +259,8 @@ asio::awaitable<void> runPositionPublisher(RunContext& ctx, const Config& cfg,
       co_await p.onFill(fill);
       continue;
     }
+    const bool liquidated = co_await p.watchMargin();
+    if (liquidated) continue;
     const auto now = clock.now();
     if (live.next() <= now) {
       live.advance(now);
@@ -212,7 +277,9 @@ asio::awaitable<void> runPositionPublisher(RunContext& ctx, const Config& cfg,
       continue;
     }
 
-    wake.expiresAt(std::min(live.next(), durable.next()));
+    Clock::time_point next = std::min(live.next(), durable.next());
+    if (p.onMargin() && p.positionOpen()) next = std::min(next, now + kMarginWatch);
+    wake.expiresAt(next);
     fills.enterWaiting();
     if (deposits != nullptr) {
       // A deposit passes hand to hand, only while the task waits here.

@@ -13,6 +13,7 @@
 #include "base/last_market_price.h"
 #include "config/config.h"
 #include "orders/fill_report.h"
+#include "orders/margin.h"
 #include "orders/order_rules.h"
 #include "queues/envelope_queue.h"
 
@@ -20,7 +21,9 @@ namespace sandbox {
 
 // The one task that changes an account: it applies the account's fills and deposits to its
 // position tracker, keeps the net position in the account's positions map (which the order side
-// reads for its reduce-only rule), publishes account
+// reads for its reduce-only rule) and, with leverage, the balance and margin in `margin` (which
+// it holds new orders against), liquidates a position on margin whose liquidation price the
+// market reaches, publishes account
 // envelopes (at start, every second, after every fill and deposit, and durably on the minute
 // tick) and one position envelope per route of the symbol after every fill, and stores the
 // snapshot that the admin API serves. The handle may be absent. Its ticks run on the clock.
@@ -28,8 +31,8 @@ boost::asio::awaitable<void> runPositionPublisher(RunContext& ctx, const Config&
                                                   const AccountConfig& account, FillQueue& fills,
                                                   const routeSet& routes,
                                                   const MarketPrice& mktPrice, EnvelopeQueue& send,
-                                                  Positions& positions, accountHandle* handle,
-                                                  Clock& clock);
+                                                  Positions& positions, MarginAccount& margin,
+                                                  accountHandle* handle, Clock& clock);
 
 // The first route of the symbol in the list, or none.
 const RouteConfig* firstRouteForSymbol(const std::vector<RouteConfig>& routes,

@@ -64,14 +64,15 @@ struct Account {
         orders(executor, kOrderQueueCapacity, kOrderQueueBytes),
         fills(executor, kFillQueueCapacity),
         manager(cfg, conn.send, &fills, mktPrice, positions, steadyClock(), random, executor,
-                &lastBook),
+                &lastBook, &margin),
         routes(newRouteSet()),
         handle(newAccountHandle(executor, resolvedAccountID(config.AccountID))) {}
 
   const AccountConfig config;
   OrderQueue orders;
   FillQueue fills;
-  Positions positions;  // kept by the publisher, read by the order side's reduce-only rule
+  Positions positions;   // kept by the publisher, read by the order side's reduce-only rule
+  MarginAccount margin;  // kept by the publisher, read by the order side's margin check
   orderManager manager;
   std::shared_ptr<routeSet> routes;
   std::shared_ptr<accountHandle> handle;
@@ -124,7 +125,7 @@ class Service {
       spawnTask(run_, "order intake", account.manager.run(run_, account.orders));
       spawnTask(run_, "position publisher",
                 runPositionPublisher(run_, cfg_, account.config, account.fills, *account.routes,
-                                     mktPrice_, conn_->send, account.positions,
+                                     mktPrice_, conn_->send, account.positions, account.margin,
                                      account.handle.get(), steadyClock()));
       if (id.empty()) {
         logLine("sandbox: single-account mode");

@@ -58,6 +58,24 @@ Result<void> validateHistory(const Config& cfg, std::chrono::system_clock::time_
   return {};
 }
 
+constexpr double kMaxLeverage = 1000;
+
+// A leverage below 1 would back a position with more than its notional; the maintenance margin
+// must stay below the initial one, or a position would be liquidated the moment it opens.
+Result<void> validateMargin(const Config& cfg) {
+  if (!(cfg.Leverage == 0 || (cfg.Leverage >= 1 && cfg.Leverage <= kMaxLeverage))) {
+    return fail("leverage: must be 0 (off) or between 1 and 1000, got " +
+                fmt::format("{}", cfg.Leverage));
+  }
+  const double initialPct = cfg.Leverage > 0 ? 100 / cfg.Leverage : 100;
+  if (!(cfg.MaintenanceMarginPct >= 0 && cfg.MaintenanceMarginPct < initialPct)) {
+    return fail(fmt::format(
+        "maintenance_margin_pct: must be at least 0 and below 100 / leverage ({}), got {}",
+        initialPct, cfg.MaintenanceMarginPct));
+  }
+  return {};
+}
+
 }  // namespace
 
 Config defaults() {
@@ -121,6 +139,7 @@ Result<void> validateSettings(const Config& cfg) {
     return fail("slippage_bps: must be at least 0 and below 10000, got " +
                 fmt::format("{}", cfg.SlippageBps));
   }
+  if (auto margin = validateMargin(cfg); !margin) return margin;
   if (cfg.BookDepth < 0)
     return fail("book_depth: must be at least 0, got " + std::to_string(cfg.BookDepth));
   for (const auto& [key, value] : {std::pair{"ticker_interval_ms", cfg.TickerIntervalMs},

@@ -46,6 +46,8 @@ struct Config {
   std::int64_t ReconnectMaxMs = 30000;
   double StartingBalance = 100000;
   bool ChargeFees = false;
+  double Leverage = 0;  // 0: a cash account, no margin
+  double MaintenanceMarginPct = 0.5;
   std::int64_t AccountTTLSeconds = 0;
   bool AutoStart = true;
   std::string CoinbaseAPIURL = "https://api.exchange.coinbase.com";

@@ -53,6 +53,8 @@ const Binding kBindings[] = {
     {"reconnect_max_ms", &Config::ReconnectMaxMs},
     {"starting_balance", &Config::StartingBalance},
     {"charge_fees", &Config::ChargeFees},
+    {"leverage", &Config::Leverage},
+    {"maintenance_margin_pct", &Config::MaintenanceMarginPct},
     {"account_ttl_seconds", &Config::AccountTTLSeconds},
     {"auto_start", &Config::AutoStart},
     {"coinbase_api_url", &Config::CoinbaseAPIURL},

@@ -17,7 +17,7 @@ constexpr std::string_view kNotTracked = "order not tracked";
 orderManager::orderManager(const Config& config, EnvelopeQueue& outbound, FillQueue* fills,
                            MarketPrice& price, const Positions& netPositions, Clock& clock,
                            RandomSource& random, const asio::any_io_executor& executor,
-                           const LastBook* book)
+                           const LastBook* book, const MarginAccount* margin)
     : cfg(config),
       send(outbound),
       fillCh(fills),
@@ -27,7 +27,8 @@ orderManager::orderManager(const Config& config, EnvelopeQueue& outbound, FillQu
       random_(random),
       executor_(executor),
       resting_(clock, executor, price),
-      pricer_(config, price, book) {}
+      pricer_(config, price, book),
+      margin_(margin) {}
 
 orderManager::~orderManager() = default;
 
@@ -110,6 +111,12 @@ asio::awaitable<void> orderManager::change(RunContext& ctx, const CommandTarget&
     co_return;
   }
   sandboxOrder& so = *it->second;
+  const std::string refusal = marginRefusal(so.buy, so.reduceOnly, reprice ? so.qty.load() : *value,
+                                            reprice ? *value : so.price.load(), &so);
+  if (!refusal.empty()) {
+    co_await refuse(ctx, target, std::move(p), refusal);
+    co_return;
+  }
   if (reprice) {
     so.price.store(*value);
     if (so.resting) {
@@ -147,10 +154,36 @@ asio::awaitable<void> orderManager::placeOrder(RunContext& ctx, const CommandTar
     co_await refuse(ctx, target, std::move(p), kTooManyOpenOrders);
     co_return;
   }
+  const bool buy = p.Side != "sell";  // as the position counts it
+  if (const std::string refusal = marginRefusal(buy, p.ReduceOnly, p.Qty, p.Price, nullptr);
+      !refusal.empty()) {
+    co_await refuse(ctx, target, std::move(p), refusal);
+    co_return;
+  }
   auto so = std::make_shared<sandboxOrder>(executor_, p.Price, p.Qty, bytes);
+  so->buy = buy;
+  so->reduceOnly = p.ReduceOnly;
   activeBytes_ += bytes;
   active.emplace(p.OrderID, so);
   processOrder(ctx, target.baseTopic, std::move(p), std::move(so));
+}
+
+std::string orderManager::marginRefusal(bool buy, bool reduceOnly, double qty, double price,
+                                        const sandboxOrder* changed) const {
+  if (cfg.Leverage <= 0 || margin_ == nullptr || reduceOnly) return {};
+  const double market = mktPrice.load();
+  const auto it = positions.find(cfg.Symbol);
+  const double position = it != positions.end() ? it->second : 0;
+  const auto need = [&](bool orderBuy, double orderQty, double orderPrice) {
+    return orderMargin(orderBuy, orderQty, orderPrice > 0 ? orderPrice : market, position,
+                       cfg.Leverage);
+  };
+  double openOrders = 0;
+  for (const auto& [id, order] : active) {
+    if (order.get() == changed || order->reduceOnly) continue;
+    openOrders += need(order->buy, order->qty.load(), order->price.load());
+  }
+  return checkMargin(*margin_, openOrders, need(buy, qty, price));
 }
 
 void orderManager::untrack(const std::string& id, const sandboxOrder& so) {

@@ -13,6 +13,7 @@
 #include "base/random.h"
 #include "config/config.h"
 #include "orders/fill_report.h"
+#include "orders/margin.h"
 #include "orders/market_fill_price.h"
 #include "orders/order_rules.h"
 #include "orders/resting_book.h"
@@ -30,10 +31,12 @@ class orderManager {
   // positions: the account's net positions, kept by its position publisher; read here by
   // the reduce-only rule. The fill delays and the polls of resting orders run on the clock,
   // and the delays and partial fills are drawn from the random source. book: the book of the
-  // market's last snapshot, which market orders walk under `slippage: book`.
+  // market's last snapshot, which market orders walk under `slippage: book`. margin: what the
+  // account has for new orders, kept by its position publisher; needed when leverage is on.
   orderManager(const Config& cfg, EnvelopeQueue& send, FillQueue* fillCh, MarketPrice& mktPrice,
                const Positions& positions, Clock& clock, RandomSource& random,
-               const boost::asio::any_io_executor& executor, const LastBook* book = nullptr);
+               const boost::asio::any_io_executor& executor, const LastBook* book = nullptr,
+               const MarginAccount* margin = nullptr);
   orderManager(const orderManager&) = delete;
   orderManager& operator=(const orderManager&) = delete;
   ~orderManager();
@@ -63,6 +66,11 @@ class orderManager {
   boost::asio::awaitable<void> change(RunContext& ctx, const CommandTarget& target, OrderPayload p);
   boost::asio::awaitable<void> placeOrder(RunContext& ctx, const CommandTarget& target,
                                           OrderPayload p, std::size_t bytes);
+  // With leverage on: empty when an order of this side, quantity and price (0: the market's)
+  // fits in the account's margin beside its other open orders (all but `changed`), else the
+  // refusal. Reduce-only orders need none.
+  std::string marginRefusal(bool buy, bool reduceOnly, double qty, double price,
+                            const sandboxOrder* changed) const;
 
   // The life of one order, in its stages (see fill_lifecycle.cpp). A limit order whose "open"
   // update finds room on the outbound queue goes straight to the resting book; a task is
@@ -120,6 +128,7 @@ class orderManager {
   boost::asio::any_io_executor executor_;
   RestingBook resting_;
   MarketFillPricer pricer_;
+  const MarginAccount* margin_;
   std::size_t activeBytes_ = 0;  // the commands' sizes of the tracked orders
 };
 

@@ -40,7 +40,9 @@ struct sandboxOrder {
   AtomicDouble price;     // replaced by a reprice
   AtomicDouble qty;       // replaced by a resize
   std::size_t bytes;      // the size of the command that placed it, counted while tracked
-  bool maker = false;     // set when a resting order that did not cross the market triggers
+  bool buy = false;
+  bool reduceOnly = false;  // needs no margin
+  bool maker = false;       // set when a resting order that did not cross the market triggers
   // Set while the order rests in its account's resting book.
   std::unique_ptr<RestingState> resting;
 };

@@ -228,6 +228,13 @@ TEST(ConfigLoad, ErrorsAreOneClearLine) {
       {"slippage_bps: 10000\n", "slippage_bps: must be at least 0 and below 10000, got 10000"},
       {"slippage_bps: .inf\n", "slippage_bps: must be at least 0 and below 10000, got inf"},
       {"slippage_bps: .nan\n", "slippage_bps: must be at least 0 and below 10000, got nan"},
+      {"leverage: 0.5\n", "leverage: must be 0 (off) or between 1 and 1000, got 0.5"},
+      {"leverage: 1001\n", "leverage: must be 0 (off) or between 1 and 1000, got 1001"},
+      {"leverage: .nan\n", "leverage: must be 0 (off) or between 1 and 1000, got nan"},
+      {"leverage: 20\nmaintenance_margin_pct: 5\n",
+       "maintenance_margin_pct: must be at least 0 and below 100 / leverage (5), got 5"},
+      {"maintenance_margin_pct: -0.1\n",
+       "maintenance_margin_pct: must be at least 0 and below 100 / leverage (100), got -0.1"},
   };
   const TempDir dir;
   for (const auto& [text, want] : cases) {

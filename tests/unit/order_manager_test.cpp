@@ -70,6 +70,7 @@ struct DeskSettings {
   std::chrono::milliseconds consumerPause{0};  // after each envelope and fill taken
   std::string slippage = "none";
   double slippageBps = 0;
+  double leverage = 0;
 };
 
 Config deskConfig(const DeskSettings& s) {
@@ -80,6 +81,7 @@ Config deskConfig(const DeskSettings& s) {
   cfg.PartialFillProb = s.partialFillProb;
   cfg.Slippage = s.slippage;
   cfg.SlippageBps = s.slippageBps;
+  cfg.Leverage = s.leverage;
   return cfg;
 }
 
@@ -110,7 +112,7 @@ class Desk {
         outbound(io_.get_executor(), s.outboundCapacity),
         fillQueue(io_.get_executor(), s.fillCapacity),
         manager(cfg, outbound, &fillQueue, mktPrice, positions, clock, random, io_.get_executor(),
-                &book) {
+                &book, &margin) {
     asio::co_spawn(io_, manager.run(run_, orders), [this](const std::exception_ptr& error) {
       done = true;
       rethrow(error);
@@ -181,6 +183,7 @@ class Desk {
   MarketPrice mktPrice{100};
   LastBook book;  // none until a test stores one
   Positions positions;
+  MarginAccount margin;
   orderManager manager;
   std::vector<Envelope> published;
   std::vector<fillNotification> fills;
@@ -318,6 +321,55 @@ TEST(OrderManagerIntake, ANewOrderBeyondTheBoundOfOpenOrdersIsRefusedWhileCancel
   EXPECT_EQ(desk.first(base("o-0") + ".cancelled").status, "cancelled");
   desk.submitSized(base("again"), newOrder("again", "buy", 1, 50), kMaxCommandBytes);
   EXPECT_EQ(desk.first(base("again") + ".open").status, "open");
+}
+
+TEST(OrderManagerIntake, WithLeverageAnOrderMustFitInTheMarginLeftBesideTheOpenOrders) {
+  Desk desk({.leverage = 10});
+  desk.positions["BTC-USD"] = 5;  // long 5 at 100: a margin of 50
+  desk.margin = MarginAccount{.balance = 1000, .positionsMargin = 50};
+  const auto reduceOnly = [](OrderPayload p) {
+    p.ReduceOnly = true;
+    return p;
+  };
+  const struct {
+    const char* what;
+    std::string topic;
+    OrderPayload p;
+    const char* refusal;  // none: the order is taken
+  } steps[] = {
+      {"a buy that fits", base("b1"), newOrder("b1", "buy", 40, 100), nullptr},
+      {"a buy beyond what the first left", base("b2"), newOrder("b2", "buy", 60, 100),
+       "insufficient margin: order needs 600.00, available 550.00 (balance 1000.00 - position "
+       "margin 50.00 - open orders' margin 400.00)"},
+      {"a sell that closes 5 and opens a short of 5 pays for the 5", base("s1"),
+       newOrder("s1", "sell", 10, 101), nullptr},
+      {"a reduce-only order needs nothing", base("r1"),
+       reduceOnly(newOrder("r1", "sell", 1000, 101)), nullptr},
+      {"a resize is held against the others (s1: 50.5)", base("b1") + ".resize",
+       command("b1", 40, {{"new_qty", "100"}}),
+       "insufficient margin: order needs 1000.00, available 899.50 (balance 1000.00 - position "
+       "margin 50.00 - open orders' margin 50.50)"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::size_t before = desk.published.size();
+    desk.submit(step.topic, step.p);
+    ASSERT_TRUE(desk.runUntil([&] { return desk.published.size() > before; }));
+    const OrderView answer = test::viewOrder(desk.published[before].Payload);
+    if (step.refusal == nullptr) {
+      EXPECT_NE(answer.status, "exception") << desk.published[before].Payload;
+    } else {
+      EXPECT_EQ(answer.status, "exception");
+      EXPECT_EQ(answer.meta.at("message"), step.refusal);
+    }
+  }
+  // Market orders count at the market price (100) while they wait for their fill.
+  desk.submit(base("m1"), newOrder("m1", "buy", 49, 0));
+  desk.submit(base("m2"), newOrder("m2", "buy", 1, 0));
+  EXPECT_EQ(desk.first(base("m2") + ".exception").meta.at("message"),
+            "insufficient margin: order needs 10.00, available 9.50 (balance 1000.00 - position "
+            "margin 50.00 - open orders' margin 940.50)");
+  EXPECT_EQ(desk.first(base("m1") + ".filled").status, "filled");
 }
 
 TEST(OrderManagerIntake, AnAnswerLargerThanTheHubTakesIsNotSent) {

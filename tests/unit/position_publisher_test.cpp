@@ -7,13 +7,17 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "accounts/position_publisher.h"
 #include "support/manual_clock.h"
+#include "support/order_view.h"
 #include "support/run_until.h"
 #include "support/stderr_capture.h"
 
@@ -26,15 +30,16 @@ using namespace std::chrono_literals;
 // thread, with an outbound queue that the test reads.
 class PublisherDesk {
  public:
-  explicit PublisherDesk(std::size_t outboundCapacity = kOutboundCapacity, bool chargeFees = false)
+  explicit PublisherDesk(std::size_t outboundCapacity = kOutboundCapacity,
+                         const std::function<void(Config&)>& settings = {})
       : send_(io_.get_executor(), outboundCapacity) {
     cfg_.Venue = "simv";
     cfg_.Name = "svc";
     cfg_.StartingBalance = 1000;
-    cfg_.ChargeFees = chargeFees;
+    if (settings) settings(cfg_);
     boost::asio::co_spawn(io_,
                           runPositionPublisher(run_, cfg_, account_, fills_, *routes_, price_,
-                                               send_, positions_, handle_.get(), clock),
+                                               send_, positions_, margin_, handle_.get(), clock),
                           [](const std::exception_ptr& error) {
                             if (error) std::rethrow_exception(error);
                           });
@@ -47,9 +52,13 @@ class PublisherDesk {
   PublisherDesk(const PublisherDesk&) = delete;
   PublisherDesk& operator=(const PublisherDesk&) = delete;
 
-  void route(const std::string& id, const std::string& symbol, double fee, double makerFee = 0) {
-    routes_->set(RouteConfig{
-        .RouteID = id, .Symbol = symbol, .MakerFeePercent = makerFee, .TakerFeePercent = fee});
+  void route(const std::string& id, const std::string& symbol, double fee, double makerFee = 0,
+             const std::string& orderTopic = "") {
+    routes_->set(RouteConfig{.RouteID = id,
+                             .Symbol = symbol,
+                             .MakerFeePercent = makerFee,
+                             .TakerFeePercent = fee,
+                             .Topics = {.Order = orderTopic}});
   }
   void fill(std::string side, double qty, double price, bool maker = false) {
     ASSERT_TRUE(fills_.tryPush(fillNotification{std::move(side), qty, price, maker}));
@@ -71,6 +80,7 @@ class PublisherDesk {
     }
   }
   double position() const { return positions_.at("BTC-USD"); }
+  const MarginAccount& margin() const { return margin_; }
   // A deposit with a deadline of real time: the account handle's waits run on the machine's
   // clock, so this one runs the io_context in real time. With a fill, the fill is handed to the
   // publisher after the deposit starts and before the io_context runs again: the deposit is
@@ -121,6 +131,7 @@ class PublisherDesk {
   MarketPrice price_{120};
   EnvelopeQueue send_;
   Positions positions_;
+  MarginAccount margin_;
   std::shared_ptr<accountHandle> handle_ = newAccountHandle(io_.get_executor(), "acc");
 };
 
@@ -286,6 +297,10 @@ TEST(PositionPublisher, DurableWriteRule) {
 }
 
 // The figures of an account envelope's payload that fees move.
+void chargingFees(Config& cfg) {
+  cfg.ChargeFees = true;
+}
+
 struct FeeFigures {
   double balance = 0;
   double totalFee = 0;
@@ -305,7 +320,7 @@ FeeFigures feeFigures(const Envelope& account) {
 }
 
 TEST(PositionPublisher, ChargesEachFillItsRoutesMakerOrTakerFee) {
-  PublisherDesk desk(kOutboundCapacity, true);
+  PublisherDesk desk(kOutboundCapacity, chargingFees);
   desk.route("r1", "BTC-USD", 0.05, 0.02);
   desk.nextOf("account");
   struct Step {
@@ -341,7 +356,7 @@ TEST(PositionPublisher, ChargesEachFillItsRoutesMakerOrTakerFee) {
 }
 
 TEST(PositionPublisher, AFeeChangeCountsFromTheNextFillAndARebateAddsToTheBalance) {
-  PublisherDesk desk(kOutboundCapacity, true);
+  PublisherDesk desk(kOutboundCapacity, chargingFees);
   desk.route("r1", "BTC-USD", 0.05, -0.01);
   desk.nextOf("account");
   desk.fill("buy", 1, 100, true);
@@ -355,7 +370,7 @@ TEST(PositionPublisher, AFeeChangeCountsFromTheNextFillAndARebateAddsToTheBalanc
 
 TEST(PositionPublisher, AFeeBeyondTheWholeFillIsNotChargedAndTheLogSaysSoOnce) {
   test::StderrCapture captured;
-  PublisherDesk desk(kOutboundCapacity, true);
+  PublisherDesk desk(kOutboundCapacity, chargingFees);
   desk.route("r1", "BTC-USD", 1e308, std::nan(""));
   desk.nextOf("account");
   desk.fill("buy", 1, 1e10);
@@ -375,7 +390,7 @@ TEST(PositionPublisher, AFeeBeyondTheWholeFillIsNotChargedAndTheLogSaysSoOnce) {
 
 TEST(PositionPublisher, WithoutARouteForTheSymbolFillsAreChargedNothingAndTheLogSaysSoOnce) {
   test::StderrCapture captured;
-  PublisherDesk desk(kOutboundCapacity, true);
+  PublisherDesk desk(kOutboundCapacity, chargingFees);
   desk.route("r1", "ETH-USD", 0.05, 0.02);
   desk.nextOf("account");
   for (int i = 0; i < 2; ++i) {
@@ -388,6 +403,103 @@ TEST(PositionPublisher, WithoutARouteForTheSymbolFillsAreChargedNothingAndTheLog
   const std::string logged = captured.text();
   EXPECT_NE(logged.find(line), std::string::npos) << logged;
   EXPECT_EQ(logged.find(line), logged.rfind(line)) << logged;
+}
+
+void tenTimesLeverage(Config& cfg) {
+  cfg.Leverage = 10;
+  cfg.MaintenanceMarginPct = 0.5;
+}
+
+double member(const simdjson::dom::element& object, const char* key) {
+  double value = 0;
+  return object[key].get_double().get(value) == simdjson::SUCCESS ? value : 0;
+}
+
+TEST(PositionPublisher, WithLeverageEachPositionShowsItsMarginAndLiquidationPrice) {
+  PublisherDesk desk(kOutboundCapacity, tenTimesLeverage);
+  desk.price().store(100);
+  desk.nextOf("account");
+  const struct {
+    const char* what;
+    const char* side;
+    double qty;
+    double margin, liq;
+  } steps[] = {
+      {"long 1 at 100", "buy", 1, 10, 90.5},
+      {"flipped to short 2 at 100", "sell", 3, 20, 109.5},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    desk.fill(step.side, step.qty, 100);
+    simdjson::dom::parser parser;
+    const Envelope account = desk.nextOf("account");
+    const simdjson::dom::element payload = parser.parse(account.Payload);
+    EXPECT_NEAR(member(payload, "margin_used"), step.margin, 1e-9);
+    EXPECT_NEAR(member(payload, "available_balance"), 1000 - step.margin, 1e-9);
+    const simdjson::dom::element position = payload["positions"].at(0);
+    EXPECT_NEAR(member(position, "margin"), step.margin, 1e-9);
+    EXPECT_NEAR(member(position, "liq_price"), step.liq, 1e-9);
+    // The order side holds new orders against the same figures.
+    EXPECT_NEAR(desk.margin().balance, 1000, 1e-9);
+    EXPECT_NEAR(desk.margin().positionsMargin, step.margin, 1e-9);
+  }
+}
+
+TEST(PositionPublisher, APositionOnMarginIsClosedAtItsLiquidationPriceOnceTheMarketReachesIt) {
+  const struct {
+    const char* what;
+    const char* side;
+    double nearly, beyond;  // market prices short of the liquidation price and past it
+    bool route;
+    const char* topic;
+    double liq, fee, balance;
+  } cases[] = {
+      // Long 1 at 100 with a taker fee of 0.05 %: 0.05 to open, 0.04525 to close at 90.5.
+      {"a long, with the route's order topic and fee", "buy", 90.51, 90, true,
+       "order.simv.desk-acc.liquidated", 90.5, 0.04525, 1000 - 0.05 - 9.5 - 0.04525},
+      {"a short, without a route", "sell", 109.49, 111, false, "order.simv.acc.liquidated", 109.5,
+       0, 1000 - 9.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PublisherDesk desk(kOutboundCapacity, [](Config& cfg) {
+      tenTimesLeverage(cfg);
+      chargingFees(cfg);
+    });
+    if (c.route) desk.route("r1", "BTC-USD", 0.05, 0.02, "order.simv.desk-acc");
+    desk.price().store(100);
+    desk.fill(c.side, 1, 100);
+    desk.nextOf("account");
+    desk.price().store(c.nearly);
+    for (const Envelope& env : desk.publishedWithin(1s)) EXPECT_NE(env.Type, "order");
+
+    desk.price().store(c.beyond);
+    const Envelope update = desk.nextOf("order");
+    EXPECT_EQ(update.Topic, c.topic);
+    EXPECT_TRUE(update.Durable);
+    const test::OrderView v = test::viewOrder(update.Payload);
+    EXPECT_EQ(v.status, "liquidated");
+    EXPECT_EQ(v.side, std::string(c.side) == "buy" ? "sell" : "buy");
+    EXPECT_EQ(v.qty, 1);
+    EXPECT_EQ(v.filledQty, 1);
+    EXPECT_NEAR(v.price.value_or(0), c.liq, 1e-9);
+    EXPECT_EQ(v.reduceOnly, true);
+    simdjson::dom::parser updateParser;
+    EXPECT_NEAR(member(updateParser.parse(update.Payload), "fee"), c.fee, 1e-12);
+    EXPECT_EQ(v.meta.at("mark_price"), fmt::format("{}", c.beyond));
+
+    // The account follows at once: flat, the loss and the fees taken.
+    simdjson::dom::parser parser;
+    const Envelope account = desk.nextOf("account");
+    const simdjson::dom::element payload = parser.parse(account.Payload);
+    EXPECT_NEAR(member(payload, "balance"), c.balance, 1e-9);
+    EXPECT_EQ(member(payload, "margin_used"), 0);
+    EXPECT_EQ(account.Payload.find("positions"), std::string::npos) << account.Payload;
+    EXPECT_EQ(desk.position(), 0);
+    EXPECT_EQ(desk.margin().positionsMargin, 0);
+    // Once flat nothing more is liquidated.
+    for (const Envelope& env : desk.publishedWithin(1s)) EXPECT_NE(env.Type, "order");
+  }
 }
 
 }  // namespace
