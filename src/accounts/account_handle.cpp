@@ -20,6 +20,7 @@ Result<std::string> encodeAccountView(const accountView& v) {
   w.key("balance"_key).number(v.Balance);
   w.key("available_balance"_key).number(v.AvailableBalance);
   w.key("equity"_key).number(v.Equity);
+  w.key("total_fee"_key).number(v.TotalFee);
   w.endObject();
   if (auto done = w.finish(); !done) return std::unexpected(done.error());
   return out;
@@ -41,6 +42,7 @@ void accountHandle::store(const Config& cfg, const AccountPayload& account,
       .Balance = account.Balance,
       .AvailableBalance = account.AvailableBalance,
       .Equity = account.Equity,
+      .TotalFee = tracker.totalFee(),
   });
 }
 

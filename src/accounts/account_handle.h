@@ -29,6 +29,7 @@ struct accountView {
   double Balance = 0;
   double AvailableBalance = 0;
   double Equity = 0;
+  double TotalFee = 0;
 };
 
 // The JSON object, every member always written.

@@ -1,10 +1,15 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
 #include <csignal>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/devhub_process.h"
+#include "support/fake_candle_servers.h"
 #include "support/hub_client.h"
 #include "support/process.h"
 
@@ -13,23 +18,25 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::DevhubProcess;
+using test::FakeHttpServer;
 using test::HubClient;
 using test::Process;
 using test::TempDir;
 
 constexpr auto kWait = 30s;
 constexpr double kTakerPercent = 0.05;
+constexpr std::int64_t kMarch1 = 1709251200;  // 2024-03-01T00:00Z
 
 // A venue that charges fees, its hub with one route for the account, and the platform's side.
 class Fees : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // The market stays at its start price, so every figure is known in advance.
+  // Starts the venue with these settings of its market, and subscribes the platform.
+  void start(const std::string& market) {
     const std::string config = dir_.write(
         "sandbox.yml", "name: simsvc\nvenue: simv\nlumora_ws_url: " + hub_.wsUrl() +
                            "\ncharge_fees: true\nfill_delay_min_ms: 0\nfill_delay_max_ms: 1\n"
-                           "partial_fill_prob: 0\nprice_volatility: 0\nstart_price: 105000\n"
-                           "accounts:\n  - account_id: a\n");
+                           "partial_fill_prob: 0\naccounts:\n  - account_id: a\n" +
+                           market);
     service_ =
         std::make_unique<Process>(SANDBOX_BINARY, Process::Options{.args = {"-config", config}});
     ASSERT_TRUE(service_->waitForLine("sandbox: position: seeded route r-a", kWait))
@@ -43,16 +50,18 @@ class Fees : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (!service_) return;
     service_->signal(SIGINT);
     EXPECT_EQ(service_->wait(kWait), 0) << service_->stderrText();
   }
 
-  // A market buy of 0.01.
-  void buy(const std::string& id) {
-    platform_.publish(envelope(
-        "platform", "order", "order.simv.a.BTC-USD",
-        R"({"order_id":")" + id +
-            R"(","account_id":"a","symbol":"BTC-USD","side":"buy","qty":0.01,"status":"new"})"));
+  // A buy of 0.01: at the market, or limited to a price above 0.
+  void buy(const std::string& id, double limit = 0) {
+    platform_.publish(
+        envelope("platform", "order", "order.simv.a.BTC-USD",
+                 R"({"order_id":")" + id +
+                     R"(","account_id":"a","symbol":"BTC-USD","side":"buy","qty":0.01,"price":)" +
+                     fmt::format("{}", limit) + R"(,"status":"new"})"));
   }
 
   // The payload of the service's next envelope that the predicate picks.
@@ -96,9 +105,9 @@ class Fees : public ::testing::Test {
   std::vector<std::string> payloads_;
 };
 
-// A resting limit's maker fee needs a market that moves on cue; the unit tests of the order
-// manager and the publisher cover it.
 TEST_F(Fees, AMarketOrderPaysTheTakerFeeOfTheAccountsRoute) {
+  // The market stays at its start price, so every figure is known in advance.
+  start("price_volatility: 0\nstart_price: 105000\n");
   buy("m1");
   EXPECT_EQ(double(onTopic("order.simv.a.BTC-USD.filled")["price"]), 105000);
   const double fee = 0.525;  // 0.05 % of 0.01 at 105000
@@ -116,6 +125,36 @@ TEST_F(Fees, AMarketOrderPaysTheTakerFeeOfTheAccountsRoute) {
   const auto second = accountWithFees(2 * fee);
   EXPECT_NEAR(double(second["total_fee"]), 2 * fee, 1e-9);
   EXPECT_NEAR(double(second["balance"]), 100000 - 2 * fee, 1e-9);
+}
+
+// A market replayed from candles moves on cue: three seconds at 110000, then 90000 until the
+// end. A buy limited to 100000 rests without crossing until the fall reaches it, fills at its
+// limit and pays the maker fee.
+TEST_F(Fees, ALimitTheMarketFallsThroughPaysTheMakerFeeOfTheAccountsRoute) {
+  std::vector<Candle> candles;
+  for (std::int64_t second = 0; second < 4; ++second) {
+    const double price = second < 3 ? 110000 : 90000;
+    candles.push_back({.TS = (kMarch1 + second) * 1000,
+                       .Open = price,
+                       .High = price,
+                       .Low = price,
+                       .Close = price,
+                       .Volume = 1});
+  }
+  const FakeHttpServer history(test::coinbaseCandles(candles));
+  // Candles a second apart at a 250 ms ticker: each candle is four tickers, a second in all.
+  start(
+      "mode: feed\nhistory_source: coinbase\nhistory_start: 2024-03-01T00:00\n"
+      "history_end: 2024-03-01T00:01\nticker_interval_ms: 250\ncoinbase_api_url: " +
+      history.url() + "\n");
+  buy("l1", 100000);
+  EXPECT_EQ(std::string_view(onTopic("order.simv.a.BTC-USD.open")["status"]), "open");
+  EXPECT_EQ(double(onTopic("order.simv.a.BTC-USD.filled")["price"]), 100000);
+  const double fee = 0.2;  // 0.02 % of 0.01 at 100000; the taker fee would be 0.5
+  const auto account = accountWithFees(fee);
+  EXPECT_NEAR(double(account["total_fee"]), fee, 1e-9);
+  EXPECT_NEAR(double(account["balance"]), 100000 - fee, 1e-9);
+  EXPECT_NEAR(double(account["positions"].at(0)["fee"]), fee, 1e-9);
 }
 
 }  // namespace

@@ -117,6 +117,8 @@ class PublisherDesk {
     return out;
   }
   std::size_t queued() const { return send_.size(); }
+  // The admin API's snapshot of the account.
+  ViewPtr view() const { return handle_->view(); }
   MarketPrice& price() { return price_; }
 
   test::ManualClock clock;  // made before the io_context, so it outlives what that still holds
@@ -347,6 +349,7 @@ TEST(PositionPublisher, ChargesEachFillItsRoutesMakerOrTakerFee) {
     total += step.fee;
     EXPECT_NEAR(figures.totalFee, total, 1e-9);
     EXPECT_NEAR(figures.balance, 1000 + step.realized - total, 1e-9);
+    EXPECT_NEAR(desk.view()->TotalFee, total, 1e-9);
     if (std::string_view(step.what) != "maker sell closes") {
       EXPECT_NEAR(figures.positionFee, step.fee, 1e-9);
     }
