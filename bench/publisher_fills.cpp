@@ -66,12 +66,14 @@ int main(int argc, char** argv) {
   EnvelopeQueue send(io.get_executor(), kOutboundCapacity);
   Positions positions;
   MarginAccount margin;
+  RandomSource random(1);
+  FundingSchedule funding(cfg, random, nullptr);
   const auto handle = newAccountHandle(io.get_executor(), "a");
   Counts counts;
   asio::co_spawn(io, drain(run, send, counts), asio::detached);
   asio::co_spawn(io,
                  runPositionPublisher(run, cfg, account, fills, *routes, price, send, positions,
-                                      margin, handle.get(), steadyClock()),
+                                      margin, funding, handle.get(), steadyClock()),
                  asio::detached);
   asio::co_spawn(io, feed(run, fills, counts, n), asio::detached);
   io.run();

@@ -10,6 +10,7 @@
 
 #include <cmath>
 
+#include "accounts/funding_schedule.h"
 #include "accounts/liquidation.h"
 #include "accounts/position_tracker.h"
 #include "async/periodic_deadline.h"
@@ -27,8 +28,10 @@ constexpr std::chrono::seconds kLiveResync{1};
 constexpr std::chrono::seconds kDurableWrite{60};
 constexpr std::chrono::minutes kDurableWhileFlat{15};
 constexpr double kMaxFeePercent = 100;
-// How often an open position on margin is held against its liquidation price.
-constexpr std::chrono::milliseconds kMarginWatch{100};
+// How often an open position is held against its liquidation price and the funding times.
+constexpr std::chrono::milliseconds kPositionWatch{100};
+// The funding times one look pays at most: a replay that jumps over more pays the latest.
+constexpr int kMaxFundingsAtOnce = 1000;
 
 // The account's state and where it goes; the task's own, so nothing here needs a lock.
 struct Publisher {
@@ -40,8 +43,10 @@ struct Publisher {
   EnvelopeQueue& send;
   Positions& positions;
   MarginAccount& margin;
+  FundingSchedule& funding;
   accountHandle* handle;
   positionTracker tracker;
+  std::int64_t nextFunding = 0;  // of the open position; 0 while flat or the time is unknown
   bool toldNoFeeRoute = false;
   bool toldAbsurdFee = false;
 
@@ -55,8 +60,17 @@ struct Publisher {
       p.Margin = positionMargin(tracker.qty(), tracker.entryPrice(), cfg.Leverage);
       p.LiqPrice = liqPrice();
     }
+    if (nextFunding != 0 && positionOpen()) {
+      p.FundingRate = funding.rateAt(nextFunding);
+      p.NextFundingTime = nextFunding;
+      p.NextFundingAmount = fundingAmount(p.FundingRate);
+    }
     return p;
   }
+
+  // What the position receives (above 0) or pays at the rate and the market price: a long pays
+  // a positive rate, a short receives it.
+  double fundingAmount(double rate) const { return -tracker.qty() * mktPrice.load() * rate; }
 
   bool onMargin() const { return cfg.Leverage > 0; }
   bool positionOpen() const { return std::abs(tracker.qty()) > positionTracker::kFlat; }
@@ -68,6 +82,12 @@ struct Publisher {
   // What the order side reads: the net position for the reduce-only rule, and with leverage
   // the balance and the position's margin that new orders are held against.
   void share() {
+    if (!positionOpen()) {
+      nextFunding = 0;
+    } else if (nextFunding == 0 && funding.on()) {
+      // A position pays from the first funding time after it opened.
+      if (const std::int64_t now = funding.now(); now > 0) nextFunding = funding.nextAfter(now);
+    }
     positions[cfg.Symbol] = tracker.qty();
     margin.balance = cfg.StartingBalance + tracker.cash();
     margin.positionsMargin =
@@ -151,10 +171,14 @@ struct Publisher {
     tracker.applyFill(fill);
     tracker.chargeFee(fee);
     share();
+    co_await publishWithPositions(snapshot);
+  }
+
+  // The account envelope, then one position envelope per route of the symbol, each with its
+  // own fee, best effort; a position that went flat still sends them.
+  asio::awaitable<void> publishWithPositions(const std::vector<RouteConfig>& snapshot) {
     const PositionPayload position = entry(snapshot);
     co_await publish(openPosition(position), false);
-    // One position envelope per route of the symbol, each with its own fee, best effort; a
-    // fill that leaves the account flat still sends them.
     for (const RouteConfig& route : snapshot) {
       if (route.Symbol != cfg.Symbol) continue;
       PositionPayload withFee = position;
@@ -204,6 +228,35 @@ struct Publisher {
     co_await applyAndPublish(close, fee, snapshot);
   }
 
+  // Pays or receives the funding of every funding time the market's clock has passed since the
+  // last look; true when it did.
+  asio::awaitable<bool> settleFunding() {
+    if (!funding.on() || !positionOpen()) co_return false;
+    const std::int64_t now = funding.now();
+    if (nextFunding == 0) share();
+    if (nextFunding == 0 || now < nextFunding) co_return false;
+    const std::string id = resolvedAccountID(account.AccountID);
+    for (int paid = 0; nextFunding <= now; ++paid) {
+      if (paid == kMaxFundingsAtOnce) {
+        logLine(
+            fmt::format("sandbox: account {} funding: the market's clock jumped over more "
+                        "than {} funding times, the rest are not paid",
+                        logValue(id), kMaxFundingsAtOnce));
+        nextFunding = funding.nextAfter(now);
+        break;
+      }
+      const double rate = funding.rateAt(nextFunding);
+      const double amount = fundingAmount(rate);
+      tracker.fund(amount);
+      logLine(fmt::format("sandbox: account {} funding at {}: rate {} on {} @ {}: {}", logValue(id),
+                          nextFunding, rate, tracker.qty(), mktPrice.load(), amount));
+      nextFunding = funding.nextAfter(nextFunding);
+    }
+    share();
+    co_await publishWithPositions(routes.snapshot());
+    co_return true;
+  }
+
   // True when the position was liquidated.
   asio::awaitable<bool> watchMargin() {
     if (!onMargin() || !positionOpen()) co_return false;
@@ -233,9 +286,9 @@ asio::awaitable<void> runPositionPublisher(RunContext& ctx, const Config& cfg,
                                            const AccountConfig& account, FillQueue& fills,
                                            const routeSet& routes, const MarketPrice& mktPrice,
                                            EnvelopeQueue& send, Positions& positions,
-                                           MarginAccount& margin, accountHandle* handle,
-                                           Clock& clock) {
-  Publisher p{ctx, cfg, account, routes, mktPrice, send, positions, margin, handle, {}};
+                                           MarginAccount& margin, FundingSchedule& funding,
+                                           accountHandle* handle, Clock& clock) {
+  Publisher p{ctx, cfg, account, routes, mktPrice, send, positions, margin, funding, handle, {}};
   p.share();
   std::vector<PositionPayload> none;
   co_await p.publish(std::move(none), false);
@@ -261,6 +314,8 @@ asio::awaitable<void> runPositionPublisher(RunContext& ctx, const Config& cfg,
     }
     const bool liquidated = co_await p.watchMargin();
     if (liquidated) continue;
+    const bool funded = co_await p.settleFunding();
+    if (funded) continue;
     const auto now = clock.now();
     if (live.next() <= now) {
       live.advance(now);
@@ -278,7 +333,9 @@ asio::awaitable<void> runPositionPublisher(RunContext& ctx, const Config& cfg,
     }
 
     Clock::time_point next = std::min(live.next(), durable.next());
-    if (p.onMargin() && p.positionOpen()) next = std::min(next, now + kMarginWatch);
+    if ((p.onMargin() || funding.on()) && p.positionOpen()) {
+      next = std::min(next, now + kPositionWatch);
+    }
     wake.expiresAt(next);
     fills.enterWaiting();
     if (deposits != nullptr) {

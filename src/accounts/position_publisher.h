@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "accounts/account_handle.h"
+#include "accounts/funding_schedule.h"
 #include "accounts/route_set.h"
 #include "async/clock.h"
 #include "async/run_context.h"
@@ -23,16 +24,16 @@ namespace sandbox {
 // position tracker, keeps the net position in the account's positions map (which the order side
 // reads for its reduce-only rule) and, with leverage, the balance and margin in `margin` (which
 // it holds new orders against), liquidates a position on margin whose liquidation price the
-// market reaches, publishes account
+// market reaches, pays or receives the funding of an open position at each funding time,
+// publishes account
 // envelopes (at start, every second, after every fill and deposit, and durably on the minute
-// tick) and one position envelope per route of the symbol after every fill, and stores the
+// tick) and one position envelope per route of the symbol after every fill and funding, and
+// stores the
 // snapshot that the admin API serves. The handle may be absent. Its ticks run on the clock.
-boost::asio::awaitable<void> runPositionPublisher(RunContext& ctx, const Config& cfg,
-                                                  const AccountConfig& account, FillQueue& fills,
-                                                  const routeSet& routes,
-                                                  const MarketPrice& mktPrice, EnvelopeQueue& send,
-                                                  Positions& positions, MarginAccount& margin,
-                                                  accountHandle* handle, Clock& clock);
+boost::asio::awaitable<void> runPositionPublisher(
+    RunContext& ctx, const Config& cfg, const AccountConfig& account, FillQueue& fills,
+    const routeSet& routes, const MarketPrice& mktPrice, EnvelopeQueue& send, Positions& positions,
+    MarginAccount& margin, FundingSchedule& funding, accountHandle* handle, Clock& clock);
 
 // The first route of the symbol in the list, or none.
 const RouteConfig* firstRouteForSymbol(const std::vector<RouteConfig>& routes,

@@ -27,9 +27,11 @@ void positionTracker::applyFill(const fillNotification& fill) {
   qty_ = q + signedQty;
   if (fill.Qty - closingQty > kFlat) {
     entryPrice_ = fill.Price;
+    positionFunding_ = 0;
   } else if (std::abs(qty_) < kFlat) {
     qty_ = 0;
     entryPrice_ = 0;
+    positionFunding_ = 0;
   }
 }
 
@@ -41,6 +43,7 @@ PositionPayload positionTracker::payload(std::string_view symbol, double markPri
                     .MarkPrice = markPrice,
                     .Fee = lastFee_,
                     .FeePercent = feePercent};
+  if (std::abs(qty_) > kFlat) p.Funding = positionFunding_;
   if (qty_ > kFlat) {
     p.Side = "long";
     p.Size = qty_;

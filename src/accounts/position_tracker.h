@@ -34,9 +34,9 @@ struct PositionPayload {
 Result<void> appendPositionPayload(std::string& out, const PositionPayload& position);
 
 // An account's net position in the service's symbol, its average entry price, the profit and
-// loss realised by reducing it, its deposits and the fees charged on its fills. Plain
-// arithmetic, no rounding. The realised profit and loss is gross: fees are kept apart and
-// taken from the cash.
+// loss realised by reducing it, its deposits, the fees charged on its fills and the funding it
+// paid or received. Plain arithmetic, no rounding. The realised profit and loss is gross: fees
+// and funding are kept apart and move the cash.
 class positionTracker {
  public:
   // Below this a quantity counts as flat.
@@ -50,8 +50,15 @@ class positionTracker {
     totalFee_ += fee;
   }
 
-  // Without fees the total is 0 and takes nothing off.
-  double cash() const { return deposited_ + realizedPnL_ - totalFee_; }
+  // Funding received (above 0) or paid (below 0) on the open position; the position shows
+  // what it has received since it opened.
+  void fund(double amount) {
+    positionFunding_ += amount;
+    totalFunding_ += amount;
+  }
+
+  // Without fees or funding their totals are 0 and change nothing.
+  double cash() const { return deposited_ + realizedPnL_ - totalFee_ + totalFunding_; }
   PositionPayload payload(std::string_view symbol, double markPrice, double feePercent) const;
 
   double qty() const { return qty_; }
@@ -67,6 +74,8 @@ class positionTracker {
   double deposited_ = 0;
   double lastFee_ = 0;
   double totalFee_ = 0;
+  double positionFunding_ = 0;  // since the position opened; a new position starts from 0
+  double totalFunding_ = 0;
 };
 
 // The positions list of an account: empty when flat, else the one entry.

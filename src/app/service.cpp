@@ -88,6 +88,7 @@ class Service {
         run_(io_),
         work_(asio::make_work_guard(io_)),
         mktPrice_(cfg.StartPrice),
+        funding_(cfg, random_, cfg.Mode == "feed" ? &marketTime_ : nullptr),
         conn_(newSandboxConn(io_.get_executor(), random_)) {}
 
   int run() {
@@ -126,7 +127,7 @@ class Service {
       spawnTask(run_, "position publisher",
                 runPositionPublisher(run_, cfg_, account.config, account.fills, *account.routes,
                                      mktPrice_, conn_->send, account.positions, account.margin,
-                                     account.handle.get(), steadyClock()));
+                                     funding_, account.handle.get(), steadyClock()));
       if (id.empty()) {
         logLine("sandbox: single-account mode");
       } else {
@@ -183,7 +184,7 @@ class Service {
                         cfg_.HistorySource, cfg_.HistoryStart, cfg_.HistoryEnd));
     spawnTask(run_, "market replay",
               runMarketFromHistory(run_, cfg_, conn_->send, mktPrice_, candles_, steadyClock(),
-                                   random_, &lastBook_));
+                                   random_, &lastBook_, &marketTime_));
     return true;
   }
 
@@ -212,6 +213,8 @@ class Service {
   MarketPrice mktPrice_;
   LastBook lastBook_;    // written by the market, walked by market orders under `slippage: book`
   RandomSource random_;  // drawn from on the io thread only
+  MarketTime marketTime_{0};  // written by the replay
+  FundingSchedule funding_;   // read by every account's publisher
   std::unique_ptr<sandboxConn> conn_;
   RouteSets routeSets_;
   AccountHandles handles_;

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/redacted_url.h"
 #include "base/utc_minute.h"
+#include "config/funding_rate.h"
 #include "config/hub_url.h"
 #include "config/references.h"
 #include "config/slippage.h"
@@ -59,6 +60,7 @@ Result<void> validateHistory(const Config& cfg, std::chrono::system_clock::time_
 }
 
 constexpr double kMaxLeverage = 1000;
+constexpr double kMaxFundingIntervalHours = 168;
 
 // A leverage below 1 would back a position with more than its notional; the maintenance margin
 // must stay below the initial one, or a position would be liquidated the moment it opens.
@@ -72,6 +74,27 @@ Result<void> validateMargin(const Config& cfg) {
     return fail(fmt::format(
         "maintenance_margin_pct: must be at least 0 and below 100 / leverage ({}), got {}",
         initialPct, cfg.MaintenanceMarginPct));
+  }
+  return {};
+}
+
+// A funding interval shorter than a second would pay in a busy loop; rates beyond a tenth of
+// the notional per interval are no market's.
+Result<void> validateFunding(const Config& cfg) {
+  const double hours = cfg.FundingIntervalHours;
+  if (!(hours == 0 || (hours * 3600 >= 1 && hours <= kMaxFundingIntervalHours))) {
+    return fail(
+        "funding_interval_hours: must be 0 (off) or from 1/3600 (a second) to 168 (a week), "
+        "got " +
+        fmt::format("{}", hours));
+  }
+  if (!parseFundingRate(cfg.FundingRate)) {
+    return fail("funding_rate: must be \"random\" or a number from -0.1 to 0.1, got " +
+                quote(cfg.FundingRate));
+  }
+  if (!(std::abs(cfg.FundingRateMean) <= kMaxFundingRate)) {
+    return fail("funding_rate_mean: must be from -0.1 to 0.1, got " +
+                fmt::format("{}", cfg.FundingRateMean));
   }
   return {};
 }
@@ -140,6 +163,7 @@ Result<void> validateSettings(const Config& cfg) {
                 fmt::format("{}", cfg.SlippageBps));
   }
   if (auto margin = validateMargin(cfg); !margin) return margin;
+  if (auto funding = validateFunding(cfg); !funding) return funding;
   if (cfg.BookDepth < 0)
     return fail("book_depth: must be at least 0, got " + std::to_string(cfg.BookDepth));
   for (const auto& [key, value] : {std::pair{"ticker_interval_ms", cfg.TickerIntervalMs},

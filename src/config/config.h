@@ -48,6 +48,9 @@ struct Config {
   bool ChargeFees = false;
   double Leverage = 0;  // 0: a cash account, no margin
   double MaintenanceMarginPct = 0.5;
+  double FundingIntervalHours = 0;  // 0: no funding
+  std::string FundingRate = "0.0001";
+  double FundingRateMean = 0.0001;
   std::int64_t AccountTTLSeconds = 0;
   bool AutoStart = true;
   std::string CoinbaseAPIURL = "https://api.exchange.coinbase.com";

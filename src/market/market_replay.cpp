@@ -20,10 +20,12 @@ boost::asio::awaitable<void> waitUntilCancelled(RunContext& run) {
 // Plays the candles; true once they are all played, false when the run was cancelled first.
 boost::asio::awaitable<bool> playCandles(RunContext& run, const Config& cfg, EnvelopeQueue& send,
                                          MarketPrice& mktPrice, const std::vector<Candle>& candles,
-                                         Clock& clock, RandomSource& random, LastBook* lastBook) {
+                                         Clock& clock, RandomSource& random, LastBook* lastBook,
+                                         MarketTime* marketTime) {
   const std::int64_t ticks = ticksPerCandle(candles, cfg.TickerIntervalMs);
   double price = candles.front().Open;
   mktPrice.store(price);
+  if (marketTime != nullptr) marketTime->store(candles.front().TS);
   MarketTimers timers(cfg, clock, random);
   std::size_t candleIdx = 0;
   std::int64_t tickIdx = 0;
@@ -34,6 +36,9 @@ boost::asio::awaitable<bool> playCandles(RunContext& run, const Config& cfg, Env
       if (candleIdx == candles.size()) co_return true;
       price = interpolateCandle(candles[candleIdx], tickIdx, ticks, random);
       mktPrice.store(price);
+      if (marketTime != nullptr) {
+        marketTime->store(candles[candleIdx].TS + tickIdx * cfg.TickerIntervalMs);
+      }
       if (++tickIdx == ticks) {
         ++candleIdx;
         tickIdx = 0;
@@ -64,12 +69,13 @@ std::int64_t ticksPerCandle(const std::vector<Candle>& candles, std::int64_t tic
 boost::asio::awaitable<void> runMarketFromHistory(RunContext& run, const Config& cfg,
                                                   EnvelopeQueue& send, MarketPrice& mktPrice,
                                                   const std::vector<Candle>& candles, Clock& clock,
-                                                  RandomSource& random, LastBook* lastBook) {
+                                                  RandomSource& random, LastBook* lastBook,
+                                                  MarketTime* marketTime) {
   if (candles.empty()) {
     logLine("sandbox: history: no candles to replay");
   } else {
-    const bool exhausted =
-        co_await playCandles(run, cfg, send, mktPrice, candles, clock, random, lastBook);
+    const bool exhausted = co_await playCandles(run, cfg, send, mktPrice, candles, clock, random,
+                                                lastBook, marketTime);
     if (exhausted) {
       logLine(
           "sandbox: history: replay exhausted, market feed stopped (orders/positions unaffected)");

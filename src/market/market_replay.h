@@ -9,6 +9,7 @@
 #include "async/run_context.h"
 #include "base/last_book.h"
 #include "base/last_market_price.h"
+#include "base/market_time.h"
 #include "base/random.h"
 #include "config/config.h"
 #include "market/candle.h"
@@ -30,11 +31,13 @@ std::int64_t ticksPerCandle(const std::vector<Candle>& candles, std::int64_t tic
 // market price, snapshots and trades follow that price, all published best effort. Once every
 // candle is played the feed stops publishing; it returns when the run is cancelled. Its
 // cadences run on the clock and its noise and sizes are drawn from the random source. Each
-// snapshot's book goes to lastBook, when given.
+// snapshot's book goes to lastBook, and each ticker's replayed time to marketTime, when given:
+// a ticker inside a candle stands for the candle's start plus its ticker intervals.
 boost::asio::awaitable<void> runMarketFromHistory(RunContext& run, const Config& cfg,
                                                   EnvelopeQueue& send, MarketPrice& mktPrice,
                                                   const std::vector<Candle>& candles, Clock& clock,
                                                   RandomSource& random,
-                                                  LastBook* lastBook = nullptr);
+                                                  LastBook* lastBook = nullptr,
+                                                  MarketTime* marketTime = nullptr);
 
 }  // namespace sandbox

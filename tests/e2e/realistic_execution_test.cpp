@@ -205,5 +205,34 @@ TEST_F(RealisticExecution, APositionOnMarginIsClosedAtItsLiquidationPriceWhenThe
   EXPECT_FALSE(after["margin_used"].error() == simdjson::SUCCESS) << payloads_.back();
 }
 
+// Funding every second of the replayed clock (1/3600 of an hour) at 0.01 %: a long of 0.01 at
+// 100000 pays 0.1 at each funding time, a whole second of the replayed day, not of today.
+TEST_F(RealisticExecution, AnOpenPositionPaysFundingAtTheFundingTimesOfTheReplayedClock) {
+  const FakeHttpServer history(test::coinbaseCandles(flatThenFall(100000, 100000)));
+  start(replaying(history) +
+        "funding_interval_hours: 0.000277777777777778\nfunding_rate: 0.0001\n");
+  buy("m1");
+  EXPECT_EQ(double(onTopic("order.simv.a.BTC-USD.filled")["price"]), 100000);
+  const double fee = 0.5;
+  const auto open =
+      next([](const Envelope& e) {
+        return e.Type == "account" && e.Payload.find("next_funding_time") != std::string::npos;
+      })["positions"]
+          .at(0);
+  const std::int64_t nextTime = std::int64_t(open["next_funding_time"]);
+  EXPECT_GE(nextTime, kMarch1 * 1000);
+  EXPECT_LE(nextTime, (kMarch1 + 9) * 1000);
+  EXPECT_EQ(nextTime % 1000, 0);
+  EXPECT_EQ(double(open["funding_rate"]), 0.0001);
+  EXPECT_NEAR(double(open["next_funding_amount"]), -0.1, 1e-9);
+
+  const auto paid = next([](const Envelope& e) {
+    return e.Type == "account" && e.Payload.find(R"("funding":)") != std::string::npos;
+  });
+  EXPECT_NEAR(double(paid["positions"].at(0)["funding"]), -0.1, 1e-9);
+  EXPECT_NEAR(double(paid["balance"]), 100000 - fee - 0.1, 1e-9);
+  EXPECT_GT(std::int64_t(paid["positions"].at(0)["next_funding_time"]), nextTime);
+}
+
 }  // namespace
 }  // namespace sandbox

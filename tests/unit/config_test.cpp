@@ -233,6 +233,19 @@ TEST(ConfigLoad, ErrorsAreOneClearLine) {
       {"leverage: .nan\n", "leverage: must be 0 (off) or between 1 and 1000, got nan"},
       {"leverage: 20\nmaintenance_margin_pct: 5\n",
        "maintenance_margin_pct: must be at least 0 and below 100 / leverage (5), got 5"},
+      {"funding_interval_hours: 0.0001\n",
+       "funding_interval_hours: must be 0 (off) or from 1/3600 (a second) to 168 (a week), got "
+       "0.0001"},
+      {"funding_interval_hours: 169\n",
+       "funding_interval_hours: must be 0 (off) or from 1/3600 (a second) to 168 (a week), got "
+       "169"},
+      {"funding_rate: 0.2\n",
+       "funding_rate: must be \"random\" or a number from -0.1 to 0.1, got \"0.2\""},
+      {"funding_rate: Random\n",
+       "funding_rate: must be \"random\" or a number from -0.1 to 0.1, got \"Random\""},
+      {"funding_rate: .nan\n",
+       "funding_rate: must be \"random\" or a number from -0.1 to 0.1, got \".nan\""},
+      {"funding_rate_mean: -1\n", "funding_rate_mean: must be from -0.1 to 0.1, got -1"},
       {"maintenance_margin_pct: -0.1\n",
        "maintenance_margin_pct: must be at least 0 and below 100 / leverage (100), got -0.1"},
   };

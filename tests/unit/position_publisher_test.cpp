@@ -8,6 +8,7 @@
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -37,12 +38,14 @@ class PublisherDesk {
     cfg_.Name = "svc";
     cfg_.StartingBalance = 1000;
     if (settings) settings(cfg_);
-    boost::asio::co_spawn(io_,
-                          runPositionPublisher(run_, cfg_, account_, fills_, *routes_, price_,
-                                               send_, positions_, margin_, handle_.get(), clock),
-                          [](const std::exception_ptr& error) {
-                            if (error) std::rethrow_exception(error);
-                          });
+    funding_ = std::make_unique<FundingSchedule>(cfg_, random_, &marketTime);
+    boost::asio::co_spawn(
+        io_,
+        runPositionPublisher(run_, cfg_, account_, fills_, *routes_, price_, send_, positions_,
+                             margin_, *funding_, handle_.get(), clock),
+        [](const std::exception_ptr& error) {
+          if (error) std::rethrow_exception(error);
+        });
     clock.runFor(io_, 0ms);
   }
   ~PublisherDesk() {
@@ -71,13 +74,14 @@ class PublisherDesk {
       return std::nullopt;
     return env;
   }
-  // The next envelope of that type, skipping the others.
+  // The next envelope of that type, skipping the others (the ticks of a minute at most).
   Envelope nextOf(const std::string& type) {
-    for (;;) {
+    for (int skipped = 0; skipped < 100; ++skipped) {
       auto env = next();
-      if (!env) throw std::runtime_error("no " + type + " envelope");
+      if (!env) break;
       if (env->Type == type) return *env;
     }
+    throw std::runtime_error("no " + type + " envelope");
   }
   double position() const { return positions_.at("BTC-USD"); }
   const MarginAccount& margin() const { return margin_; }
@@ -121,7 +125,8 @@ class PublisherDesk {
   ViewPtr view() const { return handle_->view(); }
   MarketPrice& price() { return price_; }
 
-  test::ManualClock clock;  // made before the io_context, so it outlives what that still holds
+  test::ManualClock clock;   // made before the io_context, so it outlives what that still holds
+  MarketTime marketTime{0};  // the funding clock, moved by hand
 
  private:
   boost::asio::io_context io_;
@@ -134,6 +139,8 @@ class PublisherDesk {
   EnvelopeQueue send_;
   Positions positions_;
   MarginAccount margin_;
+  RandomSource random_{5};
+  std::unique_ptr<FundingSchedule> funding_;  // made once the settings are in
   std::shared_ptr<accountHandle> handle_ = newAccountHandle(io_.get_executor(), "acc");
 };
 
@@ -503,6 +510,119 @@ TEST(PositionPublisher, APositionOnMarginIsClosedAtItsLiquidationPriceOnceTheMar
     // Once flat nothing more is liquidated.
     for (const Envelope& env : desk.publishedWithin(1s)) EXPECT_NE(env.Type, "order");
   }
+}
+
+constexpr std::int64_t kEightHours = 8 * 3600 * 1000;
+constexpr std::int64_t kMarch1Millis = 1709251200000;  // 2024-03-01T00:00Z, a funding time
+
+void eightHourFunding(Config& cfg) {
+  cfg.FundingIntervalHours = 8;
+  cfg.FundingRate = "0.0001";
+}
+
+struct FundingFigures {
+  double balance = 0;
+  double funding = 0, rate = 0, nextAmount = 0;
+  std::int64_t nextTime = 0;
+  bool open = false;
+};
+
+FundingFigures fundingFigures(const Envelope& account) {
+  simdjson::dom::parser parser;
+  const simdjson::dom::element payload = parser.parse(account.Payload);
+  FundingFigures out{.balance = member(payload, "balance")};
+  simdjson::dom::array list;
+  if (payload["positions"].get_array().get(list) != simdjson::SUCCESS) return out;
+  const simdjson::dom::element position = list.at(0);
+  out.open = true;
+  out.funding = member(position, "funding");
+  out.rate = member(position, "funding_rate");
+  out.nextAmount = member(position, "next_funding_amount");
+  std::int64_t next = 0;
+  if (position["next_funding_time"].get_int64().get(next) == simdjson::SUCCESS) out.nextTime = next;
+  return out;
+}
+
+TEST(PositionPublisher, AnOpenPositionPaysOrReceivesFundingAtEachFundingTime) {
+  test::StderrCapture captured;
+  PublisherDesk desk(kOutboundCapacity, eightHourFunding);
+  desk.route("r1", "BTC-USD", 0);
+  desk.price().store(100);
+  desk.marketTime = kMarch1Millis - 60'000;
+  desk.nextOf("account");
+
+  // Long 2 at 100: at 0.01 % it pays 0.02 at the coming funding time.
+  desk.fill("buy", 2, 100);
+  FundingFigures f = fundingFigures(desk.nextOf("account"));
+  EXPECT_EQ(f.nextTime, kMarch1Millis);
+  EXPECT_DOUBLE_EQ(f.rate, 0.0001);
+  EXPECT_NEAR(f.nextAmount, -0.02, 1e-12);
+  EXPECT_EQ(f.funding, 0);
+
+  desk.marketTime = kMarch1Millis;
+  f = fundingFigures(desk.nextOf("account"));
+  EXPECT_NEAR(f.balance, 1000 - 0.02, 1e-12);
+  EXPECT_NEAR(f.funding, -0.02, 1e-12);
+  EXPECT_EQ(f.nextTime, kMarch1Millis + kEightHours);
+  EXPECT_NE(desk.nextOf("position").Payload.find(R"("funding":-0.02)"), std::string::npos);
+
+  // Flipped to short 2: a new position, whose funding starts from 0 and which receives.
+  desk.fill("sell", 4, 100);
+  f = fundingFigures(desk.nextOf("account"));
+  EXPECT_EQ(f.funding, 0);
+  EXPECT_NEAR(f.nextAmount, 0.02, 1e-12);
+  // A replay that jumps over two funding times pays both.
+  desk.marketTime = kMarch1Millis + 2 * kEightHours + 1;
+  f = fundingFigures(desk.nextOf("account"));
+  EXPECT_NEAR(f.funding, 0.04, 1e-12);
+  EXPECT_NEAR(f.balance, 1000 - 0.02 + 0.04, 1e-12);
+  EXPECT_EQ(f.nextTime, kMarch1Millis + 3 * kEightHours);
+  desk.nextOf("position");
+
+  // A flat account pays nothing: its next envelopes are the ticks, with the same balance.
+  desk.fill("buy", 2, 100);
+  desk.nextOf("position");
+  const std::string before = captured.text();
+  desk.marketTime = kMarch1Millis + 4 * kEightHours;
+  for (const Envelope& env : desk.publishedWithin(2s)) {
+    ASSERT_EQ(env.Type, "account");
+    f = fundingFigures(env);
+    EXPECT_FALSE(f.open);
+    EXPECT_NEAR(f.balance, 1000 + 0.02, 1e-12);
+  }
+  EXPECT_EQ(captured.text().find("funding", before.size()), std::string::npos) << captured.text();
+}
+
+TEST(FundingSchedule, FundingTimesAreWholeIntervalsAndARandomRateIsDrawnOncePerTime) {
+  RandomSource random(3);
+  Config cfg;
+  cfg.FundingIntervalHours = 8;
+  MarketTime replayed{kMarch1Millis + 5};
+  FundingSchedule fixed(cfg, random, &replayed);
+  EXPECT_TRUE(fixed.on());
+  EXPECT_EQ(fixed.now(), kMarch1Millis + 5);
+  EXPECT_EQ(fixed.nextAfter(kMarch1Millis - 1), kMarch1Millis);
+  EXPECT_EQ(fixed.nextAfter(kMarch1Millis), kMarch1Millis + kEightHours);
+  EXPECT_EQ(fixed.rateAt(kMarch1Millis), 0.0001);
+
+  cfg.FundingRate = "random";
+  cfg.FundingRateMean = 0.0005;
+  FundingSchedule drawn(cfg, random, &replayed);
+  const double first = drawn.rateAt(kMarch1Millis);
+  EXPECT_EQ(drawn.rateAt(kMarch1Millis), first);
+  double sum = 0;
+  bool varied = false;
+  for (int i = 1; i <= 400; ++i) {
+    const double rate = drawn.rateAt(kMarch1Millis + i * kEightHours);
+    EXPECT_LE(std::abs(rate), 0.1);
+    varied = varied || rate != first;
+    sum += rate;
+  }
+  EXPECT_TRUE(varied);
+  EXPECT_NEAR(sum / 400, 0.0005, 0.0001);  // the mean, within four standard errors
+
+  cfg.FundingIntervalHours = 0;
+  EXPECT_FALSE(FundingSchedule(cfg, random, nullptr).on());
 }
 
 }  // namespace
