@@ -63,6 +63,7 @@ struct Account {
       : config(std::move(accountConfig)),
         orders(executor, kOrderQueueCapacity, kOrderQueueBytes),
         fills(executor, kFillQueueCapacity),
+        margin{.balance = cfg.StartingBalance},
         manager(cfg, conn.send, &fills, mktPrice, positions, steadyClock(), random, executor,
                 &lastBook, &margin),
         routes(newRouteSet()),

@@ -180,6 +180,9 @@ TEST_F(RealisticExecution, APositionOnMarginIsClosedAtItsLiquidationPriceWhenThe
             "insufficient margin: order needs 150000.00, available 100000.00 (balance 100000.00 - "
             "position margin 0.00 - open orders' margin 0.00)");
 
+  // A buy resting far below the market stays open through the liquidation.
+  buy("rest", 50000);
+  EXPECT_EQ(std::string_view(onTopic("order.simv.a.BTC-USD.open")["status"]), "open");
   buy("m1");
   EXPECT_EQ(double(onTopic("order.simv.a.BTC-USD.filled")["price"]), 100000);
   const double openFee = 0.5;
@@ -203,6 +206,10 @@ TEST_F(RealisticExecution, APositionOnMarginIsClosedAtItsLiquidationPriceWhenThe
   EXPECT_NEAR(double(after["balance"]), 100000 - 45 - openFee - closeFee, 1e-9);
   EXPECT_FALSE(after["positions"].error() == simdjson::SUCCESS) << payloads_.back();
   EXPECT_FALSE(after["margin_used"].error() == simdjson::SUCCESS) << payloads_.back();
+
+  platform_.publish(envelope("platform", "order", "order.simv.a.BTC-USD.cancel",
+                             R"({"order_id":"rest","account_id":"a"})"));
+  EXPECT_EQ(std::string_view(onTopic("order.simv.a.BTC-USD.cancelled")["order_id"]), "rest");
 }
 
 // Funding every second of the replayed clock (1/3600 of an hour) at 0.01 %: a long of 0.01 at
