@@ -10,6 +10,7 @@
 
 #include <cmath>
 
+#include "accounts/fill_fees.h"
 #include "accounts/funding_schedule.h"
 #include "accounts/liquidation.h"
 #include "accounts/position_tracker.h"
@@ -27,7 +28,6 @@ namespace {
 constexpr std::chrono::seconds kLiveResync{1};
 constexpr std::chrono::seconds kDurableWrite{60};
 constexpr std::chrono::minutes kDurableWhileFlat{15};
-constexpr double kMaxFeePercent = 100;
 // How often an open position is held against its liquidation price and the funding times.
 constexpr std::chrono::milliseconds kPositionWatch{100};
 // The funding times one look pays at most: a replay that jumps over more pays the latest.
@@ -45,10 +45,9 @@ struct Publisher {
   MarginAccount& margin;
   FundingSchedule& funding;
   accountHandle* handle;
-  positionTracker tracker;
+  AccountFees fees;
+  positionTracker tracker{};
   std::int64_t nextFunding = 0;  // of the open position; 0 while flat or the time is unknown
-  bool toldNoFeeRoute = false;
-  bool toldAbsurdFee = false;
 
   // The position entry at the market price, with the fee of the symbol's first route; the route
   // list is the one the caller goes on with.
@@ -100,36 +99,6 @@ struct Publisher {
     return payload;
   }
 
-  // The fill's fee at the fee of the symbol's first route: the maker fee for an order that
-  // rested before it filled, else the taker fee; a route change counts from the next fill.
-  // 0 when fees are off.
-  double feeFor(const fillNotification& fill, const std::vector<RouteConfig>& snapshot) {
-    if (!cfg.ChargeFees) return 0;
-    const RouteConfig* route = firstRouteForSymbol(snapshot, cfg.Symbol);
-    if (route == nullptr) {
-      if (!toldNoFeeRoute) {
-        logLine("sandbox: account " + logValue(resolvedAccountID(account.AccountID)) +
-                " has no route for " + logValue(cfg.Symbol) + ": its fills are charged no fee");
-        toldNoFeeRoute = true;
-      }
-      return 0;
-    }
-    const double percent = fill.Maker ? route->MakerFeePercent : route->TakerFeePercent;
-    // Routes come from the platform: a fee beyond the whole fill (or no number at all) would
-    // leave a balance that has no JSON form, and the account would never be published again.
-    if (!(std::abs(percent) <= kMaxFeePercent)) {
-      if (!toldAbsurdFee) {
-        logLine(fmt::format(
-            "sandbox: route {} has a fee of {} %, outside -100..100: fills of "
-            "account {} are charged no fee while it stays",
-            logValue(route->RouteID), percent, logValue(resolvedAccountID(account.AccountID))));
-        toldAbsurdFee = true;
-      }
-      return 0;
-    }
-    return std::abs(fill.Qty * fill.Price) * percent / 100;
-  }
-
   void store(const AccountPayload& payload) const {
     if (handle != nullptr) handle->store(cfg, payload, tracker);
   }
@@ -163,7 +132,7 @@ struct Publisher {
 
   asio::awaitable<void> onFill(const fillNotification& fill) {
     const std::vector<RouteConfig> snapshot = routes.snapshot();
-    co_await applyAndPublish(fill, feeFor(fill, snapshot), snapshot);
+    co_await applyAndPublish(fill, fees.feeFor(fill, snapshot), snapshot);
   }
 
   asio::awaitable<void> applyAndPublish(const fillNotification& fill, double fee,
@@ -218,7 +187,7 @@ struct Publisher {
     logLine(fmt::format("sandbox: account {} liquidated: {} {} @ {} (market {})", logValue(id),
                         close.Side, close.Qty, close.Price, market));
     // Closing by force takes liquidity: the taker fee.
-    const double fee = feeFor(close, snapshot);
+    const double fee = fees.feeFor(close, snapshot);
     const auto unixMillis = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
@@ -269,14 +238,6 @@ struct Publisher {
 
 }  // namespace
 
-const RouteConfig* firstRouteForSymbol(const std::vector<RouteConfig>& routes,
-                                       std::string_view symbol) {
-  for (const RouteConfig& route : routes) {
-    if (route.Symbol == symbol) return &route;
-  }
-  return nullptr;
-}
-
 bool durableWriteDue(bool positionOpen, std::optional<Clock::time_point> lastDurableWrite,
                      Clock::time_point now) {
   return positionOpen || !lastDurableWrite || now - *lastDurableWrite >= kDurableWhileFlat;
@@ -288,7 +249,17 @@ asio::awaitable<void> runPositionPublisher(RunContext& ctx, const Config& cfg,
                                            EnvelopeQueue& send, Positions& positions,
                                            MarginAccount& margin, FundingSchedule& funding,
                                            accountHandle* handle, Clock& clock) {
-  Publisher p{ctx, cfg, account, routes, mktPrice, send, positions, margin, funding, handle, {}};
+  Publisher p{ctx,
+              cfg,
+              account,
+              routes,
+              mktPrice,
+              send,
+              positions,
+              margin,
+              funding,
+              handle,
+              AccountFees(cfg, resolvedAccountID(account.AccountID))};
   p.share();
   std::vector<PositionPayload> none;
   co_await p.publish(std::move(none), false);

@@ -35,10 +35,6 @@ boost::asio::awaitable<void> runPositionPublisher(
     const routeSet& routes, const MarketPrice& mktPrice, EnvelopeQueue& send, Positions& positions,
     MarginAccount& margin, FundingSchedule& funding, accountHandle* handle, Clock& clock);
 
-// The first route of the symbol in the list, or none.
-const RouteConfig* firstRouteForSymbol(const std::vector<RouteConfig>& routes,
-                                       std::string_view symbol);
-
 // Whether the minute tick sends a durable account envelope: always while a position is open,
 // and while flat once 15 minutes have passed since the last one (or there was none).
 bool durableWriteDue(bool positionOpen,

@@ -91,4 +91,12 @@ routeSet* routeSetForRoute(const RouteSets& routeSets, std::string_view venue,
   return routeSetForAccount(routeSets, route.AccountID);
 }
 
+const RouteConfig* firstRouteForSymbol(const std::vector<RouteConfig>& routes,
+                                       std::string_view symbol) {
+  for (const RouteConfig& route : routes) {
+    if (route.Symbol == symbol) return &route;
+  }
+  return nullptr;
+}
+
 }  // namespace sandbox

@@ -65,4 +65,8 @@ routeSet* routeSetForAccount(const RouteSets& routeSets, const std::string& acco
 routeSet* routeSetForRoute(const RouteSets& routeSets, std::string_view venue,
                            const RouteConfig& route);
 
+// The first route of the symbol in the list, or none.
+const RouteConfig* firstRouteForSymbol(const std::vector<RouteConfig>& routes,
+                                       std::string_view symbol);
+
 }  // namespace sandbox
