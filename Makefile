@@ -12,6 +12,7 @@ run: build-release
 	./scripts/run
 
 # A one-minute tour with sandboxctl against its own hub and service; see the README.
+# `make demo REALISTIC=1` runs it on examples/realistic.yml, with fees, margin and a liquidation.
 demo: build-release
 	./scripts/demo
 

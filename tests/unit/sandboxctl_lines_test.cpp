@@ -51,6 +51,14 @@ TEST(SandboxctlLines, KeyFieldsOfEachPayload) {
        R"("filled_qty":0.66,"leaves_qty":0.33999999999999997,"price":105001.65732511366,)"
        R"("status":"partial"})",
        "partial o-2 sell qty=0.66 filled=0.66 leaves=0.34 price=105001.657325"},
+      // A liquidation shows its fee and the market price that set it off.
+      {"order",
+       R"({"order_id":"liq-desk-a-1797412762113","account_id":"desk-a","symbol":"BTC-USD",)"
+       R"("side":"sell","orig_qty":5,"qty":5,"filled_qty":5,"price":104835.0532540867,)"
+       R"("reduce_only":true,"fee":262.0876331,"status":"liquidated",)"
+       R"("meta":{"mark_price":104767.11959993395}})",
+       "liquidated liq-desk-a-1797412762113 sell qty=5 filled=5 price=104835.053254 "
+       "reduce-only fee=262.09 mark_price=104767.1196"},
       // A command carries no quantity, and its meta's number is shown as the others are.
       {"order",
        R"({"order_id":"o-3","symbol":"BTC-USD","side":"","qty":0,"status":"reprice",)"
@@ -66,12 +74,30 @@ TEST(SandboxctlLines, KeyFieldsOfEachPayload) {
        "desk-a balance=100250 equity=100262.5 upnl=12.5 long 0.5 @ 105000.13"},
       {"account", R"({"account_id":"account-1","venue":"v","equity":1e5,"balance":1e5})",
        "account-1 balance=100000 equity=100000"},
+      // On margin, with fees and funding.
+      {"account",
+       R"({"account_id":"desk-a","venue":"v","slippage_pct":0.05,"equity":99441.856,)"
+       R"("balance":99683.966,"margin_used":5268.0931,"available_balance":94415.873,)"
+       R"("unrealized_pnl":-242.11,"positions":[{"symbol":"BTC-USD","side":"long","size":5,)"
+       R"("entry_price":105361.8626,"mark_price":105313.44,"liq_price":104835.0533,)"
+       R"("unrealized_pnl":-242.11,"margin":5268.0931,"funding":-52.6293,"fee":177.5347,)"
+       R"("fee_percent":0.05,"funding_rate":0.0001,"next_funding_time":1797412765000,)"
+       R"("next_funding_amount":-52.6567}],"total_fee":263.4047})",
+       "desk-a balance=99683.97 equity=99441.86 upnl=-242.11 margin_used=5268.09 "
+       "total_fee=263.4 long 5 @ 105361.86 liq=104835.05 funding=-52.63"},
       {"position",
        R"({"symbol":"BTC-USD","side":"short","size":2,"entry_price":105000,)"
        R"("mark_price":104990.5,"unrealized_pnl":19,"fee_percent":0.1})",
        "BTC-USD short size=2 entry=105000 mark=104990.5 upnl=19 fee%=0.1"},
       {"position", R"({"symbol":"BTC-USD","side":"flat","size":0,"mark_price":105000})",
        "BTC-USD flat size=0 mark=105000"},
+      {"position",
+       R"({"symbol":"BTC-USD","side":"short","size":5,"entry_price":104935.28,)"
+       R"("mark_price":105010,"liq_price":105460.0564,"unrealized_pnl":-373.6,)"
+       R"("margin":5246.764,"funding":26.24,"fee":262.338,"fee_percent":0.04,)"
+       R"("funding_rate":0.0001,"next_funding_time":1797412775000,"next_funding_amount":52.5})",
+       "BTC-USD short size=5 entry=104935.28 mark=105010 liq=105460.06 upnl=-373.6 "
+       "margin=5246.76 funding=26.24 fee=262.34 fee%=0.04"},
       // What cannot be read is shown as it came.
       {"ticker", R"({"price":"high"})", R"(ticker {"price":"high"})"},
       {"changes", R"({"op":"upsert"})", R"(changes {"op":"upsert"})"},

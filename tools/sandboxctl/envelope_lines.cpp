@@ -120,7 +120,11 @@ constexpr JsonField<PositionPayload> kPositionFields[] = {
     {"size", readMember<&PositionPayload::Size, readDouble>},
     {"entry_price", readMember<&PositionPayload::EntryPrice, readDouble>},
     {"mark_price", readMember<&PositionPayload::MarkPrice, readDouble>},
+    {"liq_price", readMember<&PositionPayload::LiqPrice, readDouble>},
     {"unrealized_pnl", readMember<&PositionPayload::UnrealizedPnL, readDouble>},
+    {"margin", readMember<&PositionPayload::Margin, readDouble>},
+    {"funding", readMember<&PositionPayload::Funding, readDouble>},
+    {"fee", readMember<&PositionPayload::Fee, readDouble>},
     {"fee_percent", readMember<&PositionPayload::FeePercent, readDouble>},
 };
 
@@ -129,6 +133,8 @@ struct AccountView {
   double balance = 0;
   double equity = 0;
   double unrealized = 0;
+  double marginUsed = 0;
+  double totalFee = 0;
   std::vector<PositionPayload> positions;
 };
 
@@ -149,6 +155,8 @@ constexpr JsonField<AccountView> kAccountFields[] = {
     {"balance", readMember<&AccountView::balance, readDouble>},
     {"equity", readMember<&AccountView::equity, readDouble>},
     {"unrealized_pnl", readMember<&AccountView::unrealized, readDouble>},
+    {"margin_used", readMember<&AccountView::marginUsed, readDouble>},
+    {"total_fee", readMember<&AccountView::totalFee, readDouble>},
     {"positions", readPositions},
 };
 
@@ -220,7 +228,8 @@ std::optional<std::string> describeOrder(const Envelope& env, simdjson::dom::par
   line.field("qty", order.Qty).field("filled", order.FilledQty);
   line.field("leaves", order.LeavesQty).field("price", order.Price);
   if (order.ReduceOnly) line.word("reduce-only");
-  for (const char* key : {"new_price", "new_qty"}) {
+  line.field("fee", order.Fee, money);
+  for (const char* key : {"new_price", "new_qty", "mark_price"}) {
     if (const auto it = order.Meta.find(key); it != order.Meta.end()) {
       line.word(std::string(key) + "=" + metaNumber(it->second, parser));
     }
@@ -235,8 +244,10 @@ std::optional<std::string> describeAccount(const Envelope& env, simdjson::dom::p
   Line line;
   line.word(a.account).word("balance=" + money(a.balance)).word("equity=" + money(a.equity));
   line.field("upnl", a.unrealized, money);
+  line.field("margin_used", a.marginUsed, money).field("total_fee", a.totalFee, money);
   for (const PositionPayload& p : a.positions) {
     line.word(p.Side).word(decimalText(p.Size)).word("@").word(money(p.EntryPrice));
+    line.field("liq", p.LiqPrice, money).field("funding", p.Funding, money);
   }
   return line.take();
 }
@@ -248,7 +259,9 @@ std::optional<std::string> describePosition(const Envelope& env, simdjson::dom::
   Line line;
   line.word(p.Symbol).word(p.Side).word("size=" + decimalText(p.Size));
   line.field("entry", p.EntryPrice, money).field("mark", p.MarkPrice, money);
-  line.field("upnl", p.UnrealizedPnL, money).field("fee%", p.FeePercent);
+  line.field("liq", p.LiqPrice, money).field("upnl", p.UnrealizedPnL, money);
+  line.field("margin", p.Margin, money).field("funding", p.Funding, money);
+  line.field("fee", p.Fee, money).field("fee%", p.FeePercent);
   return line.take();
 }
 

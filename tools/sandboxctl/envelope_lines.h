@@ -22,9 +22,13 @@ std::string clockText(std::int64_t unixNanos);
 //   order     "filled o-1 buy qty=0.5 filled=0.5 price=105003.5"; an exception
 //             "exception o-1 cancel: order not tracked"; side, price and quantity as the
 //             orders know them where the update lacks them or shows a stale price
-//             (known_orders.h)
-//   account   "desk-a balance=100250 equity=100262.5 upnl=12.5 long 0.5 @ 105000"
-//   position  "BTC-USD long size=0.5 entry=105000 mark=105025 upnl=12.5 fee%=0.1"
+//             (known_orders.h); a liquidation also its fee and the market price that set it
+//             off ("fee=26.1 mark_price=104390")
+//   account   "desk-a balance=100250 equity=100262.5 upnl=12.5 long 0.5 @ 105000"; on margin
+//             and with fees also "margin_used=525 total_fee=26.25", and each position's
+//             "liq=104737.5 funding=-5.25"
+//   position  "BTC-USD long size=0.5 entry=105000 mark=105025 upnl=12.5 fee%=0.1"; on margin,
+//             with fees and funding also its liq, margin, funding and fee
 // Quantities and prices are written as decimalText writes them, money amounts with at most two
 // decimals; a zero is left out. Any other type, or a payload that does not decode, is shown as
 // its type and its JSON.
