@@ -20,7 +20,8 @@ Result<std::string> encodeAccountView(const accountView& v) {
   w.key("balance"_key).number(v.Balance);
   w.key("available_balance"_key).number(v.AvailableBalance);
   w.key("equity"_key).number(v.Equity);
-  w.key("total_fee"_key).number(v.TotalFee);
+  if (v.TotalFee) w.key("total_fee"_key).number(*v.TotalFee);
+  if (v.Funding) w.key("funding"_key).number(*v.Funding);
   w.endObject();
   if (auto done = w.finish(); !done) return std::unexpected(done.error());
   return out;
@@ -42,7 +43,9 @@ void accountHandle::store(const Config& cfg, const AccountPayload& account,
       .Balance = account.Balance,
       .AvailableBalance = account.AvailableBalance,
       .Equity = account.Equity,
-      .TotalFee = tracker.totalFee(),
+      .TotalFee = cfg.ChargeFees ? std::optional(tracker.totalFee()) : std::nullopt,
+      .Funding =
+          cfg.FundingIntervalHours > 0 ? std::optional(tracker.totalFunding()) : std::nullopt,
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -29,10 +30,14 @@ struct accountView {
   double Balance = 0;
   double AvailableBalance = 0;
   double Equity = 0;
-  double TotalFee = 0;
+  // Only with the feature on: fees charged since start (charge_fees), funding received since
+  // start (funding_interval_hours; negative: paid).
+  std::optional<double> TotalFee;
+  std::optional<double> Funding;
 };
 
-// The JSON object, every member always written.
+// The JSON object, every member always written but the optional ones, which are written when
+// set.
 Result<std::string> encodeAccountView(const accountView& view);
 
 using ViewPtr = std::shared_ptr<const accountView>;

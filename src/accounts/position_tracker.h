@@ -66,6 +66,7 @@ class positionTracker {
   double realizedPnL() const { return realizedPnL_; }
   double deposited() const { return deposited_; }
   double totalFee() const { return totalFee_; }
+  double totalFunding() const { return totalFunding_; }
 
  private:
   double qty_ = 0;

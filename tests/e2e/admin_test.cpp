@@ -82,7 +82,7 @@ TEST_F(AdminApi, ListsAccountsInOrderAndTakesDeposits) {
   EXPECT_EQ(deposited.body,
             R"({"account_id":"alpha","venue":"simv","symbol":"BTC-USD","starting_balance":100000,)"
             R"("deposited":250,"realized_pnl":0,"unrealized_pnl":0,"balance":100250,)"
-            R"("available_balance":100250,"equity":100250,"total_fee":0})"
+            R"("available_balance":100250,"equity":100250})"
             "\n");
   EXPECT_NE(httpRequest(port_, "GET", "/sandbox/accounts").body.find(R"("balance":100250,)"),
             std::string::npos);

@@ -356,7 +356,7 @@ TEST(PositionPublisher, ChargesEachFillItsRoutesMakerOrTakerFee) {
     total += step.fee;
     EXPECT_NEAR(figures.totalFee, total, 1e-9);
     EXPECT_NEAR(figures.balance, 1000 + step.realized - total, 1e-9);
-    EXPECT_NEAR(desk.view()->TotalFee, total, 1e-9);
+    EXPECT_NEAR(desk.view()->TotalFee.value_or(-1), total, 1e-9);
     if (std::string_view(step.what) != "maker sell closes") {
       EXPECT_NEAR(figures.positionFee, step.fee, 1e-9);
     }
@@ -578,6 +578,9 @@ TEST(PositionPublisher, AnOpenPositionPaysOrReceivesFundingAtEachFundingTime) {
   EXPECT_NEAR(f.balance, 1000 - 0.02 + 0.04, 1e-12);
   EXPECT_EQ(f.nextTime, kMarch1Millis + 3 * kEightHours);
   desk.nextOf("position");
+  // The admin API shows the funding since start, and no fees while they are off.
+  EXPECT_NEAR(desk.view()->Funding.value_or(0), -0.02 + 0.04, 1e-12);
+  EXPECT_FALSE(desk.view()->TotalFee.has_value());
 
   // A flat account pays nothing: its next envelopes are the ticks, with the same balance.
   desk.fill("buy", 2, 100);
