@@ -55,12 +55,19 @@ std::invoke_result_t<F> onIoThread(asio::io_context& io, F fn) {
   return done.get();
 }
 
+// A stream of draws of its own for one consumer: with `random_seed`, derived from it and the
+// stream's name, so a run repeats; without, seeded unpredictably.
+RandomSource randomFor(const Config& cfg, std::string_view stream) {
+  if (cfg.RandomSeed == 0) return RandomSource();
+  return RandomSource(streamSeed(static_cast<std::uint64_t>(cfg.RandomSeed), stream));
+}
+
 // What one simulated account runs on: its queues, its order side and its publisher's handle.
 struct Account {
   Account(const asio::any_io_executor& executor, const Config& cfg, sandboxConn& conn,
-          MarketPrice& mktPrice, const LastBook& lastBook, RandomSource& random,
-          AccountConfig accountConfig)
+          MarketPrice& mktPrice, const LastBook& lastBook, AccountConfig accountConfig)
       : config(std::move(accountConfig)),
+        random(randomFor(cfg, "orders/" + config.AccountID)),
         orders(executor, kOrderQueueCapacity, kOrderQueueBytes),
         fills(executor, kFillQueueCapacity),
         margin{.balance = cfg.StartingBalance},
@@ -70,6 +77,7 @@ struct Account {
         handle(newAccountHandle(executor, resolvedAccountID(config.AccountID))) {}
 
   const AccountConfig config;
+  RandomSource random;  // the fill delays and partial splits of the account's orders
   OrderQueue orders;
   FillQueue fills;
   Positions positions;   // kept by the publisher, read by the order side's reduce-only rule
@@ -89,8 +97,8 @@ class Service {
         run_(io_),
         work_(asio::make_work_guard(io_)),
         mktPrice_(cfg.StartPrice),
-        funding_(cfg, random_, cfg.Mode == "feed" ? &marketTime_ : nullptr),
-        conn_(newSandboxConn(io_.get_executor(), random_)) {}
+        funding_(cfg, fundingRandom_, cfg.Mode == "feed" ? &marketTime_ : nullptr),
+        conn_(newSandboxConn(io_.get_executor(), linkRandom_)) {}
 
   int run() {
     run_.captureSignals();
@@ -118,7 +126,7 @@ class Service {
   void startAccounts() {
     for (AccountConfig& config : resolvedAccounts(cfg_)) {
       Account& account = *accounts_.emplace_back(std::make_unique<Account>(
-          io_.get_executor(), cfg_, *conn_, mktPrice_, lastBook_, random_, std::move(config)));
+          io_.get_executor(), cfg_, *conn_, mktPrice_, lastBook_, std::move(config)));
       const std::string& id = account.config.AccountID;
       routeSets_.insert_or_assign(id, account.routes);
       conn_->addAccountRoute(id, account.orders);
@@ -170,8 +178,9 @@ class Service {
   // False when the history of the feed mode cannot be loaded.
   bool startMarket() {
     if (cfg_.Mode != "feed") {
-      spawnTask(run_, "market feed",
-                runMarket(run_, cfg_, conn_->send, mktPrice_, steadyClock(), random_, &lastBook_));
+      spawnTask(
+          run_, "market feed",
+          runMarket(run_, cfg_, conn_->send, mktPrice_, steadyClock(), marketRandom_, &lastBook_));
       return true;
     }
     auto loaded =
@@ -185,7 +194,7 @@ class Service {
                         cfg_.HistorySource, cfg_.HistoryStart, cfg_.HistoryEnd));
     spawnTask(run_, "market replay",
               runMarketFromHistory(run_, cfg_, conn_->send, mktPrice_, candles_, steadyClock(),
-                                   random_, &lastBook_, &marketTime_));
+                                   marketRandom_, &lastBook_, &marketTime_));
     return true;
   }
 
@@ -212,8 +221,12 @@ class Service {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::thread ioThread_;
   MarketPrice mktPrice_;
-  LastBook lastBook_;    // written by the market, walked by market orders under `slippage: book`
-  RandomSource random_;  // drawn from on the io thread only
+  LastBook lastBook_;  // written by the market, walked by market orders under `slippage: book`
+  // Each drawn from on the io thread only, each a stream of its own so that, with a seed, what
+  // one consumer draws does not depend on when the others draw.
+  RandomSource marketRandom_{randomFor(cfg_, "market")};
+  RandomSource fundingRandom_{randomFor(cfg_, "funding")};
+  RandomSource linkRandom_;   // the reconnection jitter, never seeded
   MarketTime marketTime_{0};  // written by the replay
   FundingSchedule funding_;   // read by every account's publisher
   std::unique_ptr<sandboxConn> conn_;

@@ -21,6 +21,20 @@ void cryptoRandomBytes(void* buffer, std::size_t size) {
   }
 }
 
+std::uint64_t streamSeed(std::uint64_t seed, std::string_view stream) {
+  // FNV-1a of the name, mixed with the seed by SplitMix64's finaliser.
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : stream) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  std::uint64_t z = seed ^ hash;
+  z += 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
 RandomSource::RandomSource() {
   std::uint32_t seed[8];
   cryptoRandomBytes(seed, sizeof seed);

@@ -53,6 +53,7 @@ struct Config {
   double FundingRateMean = 0.0001;
   std::int64_t AccountTTLSeconds = 0;
   bool AutoStart = true;
+  std::int64_t RandomSeed = 0;  // 0: seeded unpredictably
   std::string CoinbaseAPIURL = "https://api.exchange.coinbase.com";
   std::string BitstampAPIURL = "https://www.bitstamp.net";
 };

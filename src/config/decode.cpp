@@ -60,6 +60,7 @@ const Binding kBindings[] = {
     {"funding_rate_mean", &Config::FundingRateMean},
     {"account_ttl_seconds", &Config::AccountTTLSeconds},
     {"auto_start", &Config::AutoStart},
+    {"random_seed", &Config::RandomSeed},
     {"coinbase_api_url", &Config::CoinbaseAPIURL},
     {"bitstamp_api_url", &Config::BitstampAPIURL},
 };

@@ -54,5 +54,15 @@ TEST(RandomSource, TheSameSeedDrawsTheSameNumbers) {
   EXPECT_TRUE(differs);
 }
 
+TEST(RandomSource, EachNamedStreamOfASeedDrawsItsOwnRepeatableSequence) {
+  EXPECT_EQ(streamSeed(7, "market"), streamSeed(7, "market"));
+  EXPECT_NE(streamSeed(7, "market"), streamSeed(7, "funding"));
+  EXPECT_NE(streamSeed(7, "market"), streamSeed(8, "market"));
+  EXPECT_NE(streamSeed(7, "orders/a"), streamSeed(7, "orders/b"));
+  RandomSource first(streamSeed(7, "market"));
+  RandomSource again(streamSeed(7, "market"));
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(first.uniform(), again.uniform());
+}
+
 }  // namespace
 }  // namespace sandbox
