@@ -28,7 +28,7 @@ Result<std::string> encodeAccountView(const accountView& v) {
 }
 
 accountHandle::accountHandle(const boost::asio::any_io_executor& executor, std::string id)
-    : executor_(executor), id_(std::move(id)), depCh_(executor, 0) {}
+    : executor_(executor), id_(std::move(id)), requests_(executor, 0) {}
 
 void accountHandle::store(const Config& cfg, const AccountPayload& account,
                           const positionTracker& tracker) {
@@ -49,13 +49,14 @@ void accountHandle::store(const Config& cfg, const AccountPayload& account,
   });
 }
 
-boost::asio::awaitable<Result<ViewPtr>> accountHandle::deposit(
-    RunContext& run, std::chrono::steady_clock::time_point deadline, double amount) {
+boost::asio::awaitable<Result<ViewPtr>> accountHandle::request(
+    RunContext& run, std::chrono::steady_clock::time_point deadline, accountRequest::Kind kind,
+    double amount) {
   OneShotEvent expired(executor_);
   expired.openAt(deadline);
-  const auto reply = std::make_shared<DepositReply>(executor_);
-  depositReq request{amount, reply};
-  const bool handedOver = co_await depCh_.push(run, std::move(request), &expired);
+  const auto reply = std::make_shared<RequestReply>(executor_);
+  accountRequest request{kind, amount, reply};
+  const bool handedOver = co_await requests_.push(run, std::move(request), &expired);
   std::optional<ViewPtr> view;
   if (handedOver) view = co_await reply->view.pop(run, &expired);
   if (view) co_return std::move(*view);

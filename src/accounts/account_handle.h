@@ -42,23 +42,26 @@ Result<std::string> encodeAccountView(const accountView& view);
 
 using ViewPtr = std::shared_ptr<const accountView>;
 
-// Where the publisher answers a deposit: the snapshot after it. A requester that stopped
-// waiting marks it withdrawn, and the publisher then drops the deposit unapplied, so a deposit
-// is either applied and answered, or refused and never applied.
-struct DepositReply {
-  explicit DepositReply(const boost::asio::any_io_executor& executor) : view(executor, 1) {}
+// Where the publisher answers a deposit or reset: the snapshot after it. A requester that
+// stopped waiting marks it withdrawn, and the publisher then drops the request unapplied, so a
+// request is either applied and answered, or refused and never applied.
+struct RequestReply {
+  explicit RequestReply(const boost::asio::any_io_executor& executor) : view(executor, 1) {}
   BoundedQueue<ViewPtr> view;
   bool withdrawn = false;
 };
 
-// A deposit handed to the account's publisher, with where its answer goes.
-struct depositReq {
+// A change handed to the account's publisher, with where its answer goes: a deposit of the
+// amount, or a reset to the starting balance, flat.
+struct accountRequest {
+  enum Kind { Deposit, Reset };
+  Kind kind = Deposit;
   double amount = 0;
-  std::shared_ptr<DepositReply> reply;
+  std::shared_ptr<RequestReply> reply;
 };
 
 // Joins the admin API to one account's publisher: the publisher stores a snapshot after every
-// account envelope and takes deposits hand to hand. Used on the io thread only.
+// account envelope and takes deposits and resets hand to hand. Used on the io thread only.
 class accountHandle {
  public:
   accountHandle(const boost::asio::any_io_executor& executor, std::string id);
@@ -70,20 +73,20 @@ class accountHandle {
   // The latest snapshot; none before the publisher's first one.
   ViewPtr view() const { return snap_; }
   // The requests waiting for the publisher; it takes them only while it waits for events.
-  BoundedQueue<depositReq>& deposits() { return depCh_; }
+  BoundedQueue<accountRequest>& requests() { return requests_; }
 
-  // Hands a deposit to the publisher and returns the snapshot after it. Fails with
+  // Hands a deposit or reset to the publisher and returns the snapshot after it. Fails with
   // "context deadline exceeded" when the publisher has not answered by the deadline, and with
-  // "context canceled" when the run ends first; a deposit that failed is withdrawn and never
+  // "context canceled" when the run ends first; a request that failed is withdrawn and never
   // applied.
-  boost::asio::awaitable<Result<ViewPtr>> deposit(RunContext& run,
+  boost::asio::awaitable<Result<ViewPtr>> request(RunContext& run,
                                                   std::chrono::steady_clock::time_point deadline,
-                                                  double amount);
+                                                  accountRequest::Kind kind, double amount = 0);
 
  private:
   boost::asio::any_io_executor executor_;
   std::string id_;
-  BoundedQueue<depositReq> depCh_;
+  BoundedQueue<accountRequest> requests_;
   ViewPtr snap_;
 };
 

@@ -11,7 +11,7 @@ namespace sandbox {
 
 // What one account's fills are charged: with fees on, the fee percent of the account's first
 // route for the symbol, the maker fee for an order that rested before it filled, else the taker
-// fee. A route change counts from the next fill. Used by the account's publisher only.
+// fee. A route change counts from the next fill. Used by the account's ledger only.
 class AccountFees {
  public:
   AccountFees(const Config& cfg, std::string accountID);

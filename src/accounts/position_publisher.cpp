@@ -10,7 +10,6 @@
 
 #include <cmath>
 
-#include "accounts/fill_fees.h"
 #include "accounts/funding_schedule.h"
 #include "accounts/liquidation.h"
 #include "accounts/position_tracker.h"
@@ -42,22 +41,21 @@ struct Publisher {
   const routeSet& routes;
   const MarketPrice& mktPrice;
   EnvelopeQueue& send;
-  Positions& positions;
-  MarginAccount& margin;
+  AccountLedger& ledger;
   FundingSchedule& funding;
   accountHandle* handle;
-  AccountFees fees;
-  positionTracker tracker{};
   std::int64_t nextFunding = 0;  // of the open position; 0 while flat or the time is unknown
+
+  const positionTracker& tracker() const { return ledger.tracker(); }
 
   // The position entry at the market price, with the fee of the symbol's first route; the route
   // list is the one the caller goes on with.
   PositionPayload entry(const std::vector<RouteConfig>& snapshot) const {
     const RouteConfig* route = firstRouteForSymbol(snapshot, cfg.Symbol);
-    PositionPayload p =
-        tracker.payload(cfg.Symbol, mktPrice.load(), route != nullptr ? route->TakerFeePercent : 0);
+    PositionPayload p = tracker().payload(cfg.Symbol, mktPrice.load(),
+                                          route != nullptr ? route->TakerFeePercent : 0);
     if (onMargin()) {
-      p.Margin = ownMargin();
+      p.Margin = ledger.positionMargin();
       p.LiqPrice = liqPrice();
     }
     if (nextFunding != 0 && positionOpen()) {
@@ -70,41 +68,33 @@ struct Publisher {
 
   // What the position receives (above 0) or pays at the rate and the market price: a long pays
   // a positive rate, a short receives it.
-  double fundingAmount(double rate) const { return -tracker.qty() * mktPrice.load() * rate; }
+  double fundingAmount(double rate) const { return -tracker().qty() * mktPrice.load() * rate; }
 
   bool onMargin() const { return cfg.Leverage > 0; }
-  // The margin that backs the position; 0 without leverage.
-  double ownMargin() const {
-    return onMargin() ? positionMargin(tracker.qty(), tracker.entryPrice(), cfg.Leverage) : 0;
-  }
-  bool positionOpen() const { return std::abs(tracker.qty()) > positionTracker::kFlat; }
+  bool positionOpen() const { return std::abs(tracker().qty()) > positionTracker::kFlat; }
   double liqPrice() const {
-    return liquidationPrice(tracker.qty(), tracker.entryPrice(), cfg.Leverage,
+    return liquidationPrice(tracker().qty(), tracker().entryPrice(), cfg.Leverage,
                             cfg.MaintenanceMarginPct);
   }
 
-  // What the order side reads: the net position for the reduce-only rule, and with leverage
-  // the balance and the position's margin that new orders are held against.
-  void share() {
+  // The position's next funding time, after a change of the account.
+  void followFunding() {
     if (!positionOpen()) {
       nextFunding = 0;
     } else if (nextFunding == 0 && funding.on()) {
       // A position pays from the first funding time after it opened.
       if (const std::int64_t now = funding.now(); now > 0) nextFunding = funding.nextAfter(now);
     }
-    positions[cfg.Symbol] = tracker.qty();
-    margin.balance = cfg.StartingBalance + tracker.cash();
-    margin.positionsMargin = ownMargin();
   }
 
   AccountPayload accountPayload(std::vector<PositionPayload> open) const {
-    AccountPayload payload = buildAccountPayload(cfg, account, tracker.cash(), std::move(open));
-    payload.TotalFee = tracker.totalFee();
+    AccountPayload payload = buildAccountPayload(cfg, account, tracker().cash(), std::move(open));
+    payload.TotalFee = tracker().totalFee();
     return payload;
   }
 
   void store(const AccountPayload& payload) const {
-    if (handle != nullptr) handle->store(cfg, payload, tracker);
+    if (handle != nullptr) handle->store(cfg, payload, tracker());
   }
 
   // Account envelopes wait for room on the outbound queue. A payload with a number that has no
@@ -134,17 +124,11 @@ struct Publisher {
     store(payload);
   }
 
-  asio::awaitable<void> onFill(const fillNotification& fill) {
-    const std::vector<RouteConfig> snapshot = routes.snapshot();
-    co_await applyAndPublish(fill, fees.feeFor(fill, snapshot), snapshot);
-  }
-
-  asio::awaitable<void> applyAndPublish(const fillNotification& fill, double fee,
-                                        const std::vector<RouteConfig>& snapshot) {
-    tracker.applyFill(fill);
-    tracker.chargeFee(fee);
-    share();
-    co_await publishWithPositions(snapshot);
+  // The fill is already in the ledger: the envelopes show the account as it stands, which
+  // after a burst of fills may already count the next ones.
+  asio::awaitable<void> onFill() {
+    followFunding();
+    co_await publishWithPositions(routes.snapshot());
   }
 
   // The account envelope, then one position envelope per route of the symbol, each with its
@@ -152,6 +136,10 @@ struct Publisher {
   asio::awaitable<void> publishWithPositions(const std::vector<RouteConfig>& snapshot) {
     const PositionPayload position = entry(snapshot);
     co_await publish(openPosition(position), false);
+    sendPositions(snapshot, position);
+  }
+
+  void sendPositions(const std::vector<RouteConfig>& snapshot, const PositionPayload& position) {
     for (const RouteConfig& route : snapshot) {
       if (route.Symbol != cfg.Symbol) continue;
       PositionPayload withFee = position;
@@ -168,34 +156,43 @@ struct Publisher {
     }
   }
 
-  // The deposit is applied, stored and answered at once; only then does the account envelope
-  // wait for room, so a client is never told that a deposit which counts has failed.
-  asio::awaitable<void> onDeposit(const depositReq& request) {
-    tracker.deposit(request.amount);
-    share();
-    const AccountPayload payload = accountPayload(openPosition(entry(routes.snapshot())));
+  // A deposit or reset is applied, stored and answered at once; only then do the account
+  // envelope and the position envelopes wait for room, so a client is never told that a change
+  // which counts has failed. One that cannot be kept is not answered: the service stops.
+  asio::awaitable<void> onRequest(const accountRequest& request) {
+    const bool applied =
+        request.kind == accountRequest::Reset ? ledger.reset() : ledger.deposit(request.amount);
+    if (!applied) co_return;
+    followFunding();
+    const std::vector<RouteConfig> snapshot = routes.snapshot();
+    const PositionPayload position = entry(snapshot);
+    const AccountPayload payload = accountPayload(openPosition(position));
     store(payload);
     if (handle != nullptr) request.reply->view.tryPush(handle->view());
     co_await sendAccount(payload, false);
+    // A reset may have closed the position: its routes hear that it is flat.
+    if (request.kind == accountRequest::Reset) sendPositions(snapshot, position);
   }
 
   // A position on margin that the market has carried to its liquidation price is closed there
   // at once: an order update of its own first, then the account and positions as after a fill.
   // Orders still resting stay, and may open a new position later.
   asio::awaitable<void> liquidate(double market) {
-    const double qty = tracker.qty();
+    const double qty = tracker().qty();
     const fillNotification close{
         .Side = qty > 0 ? "sell" : "buy", .Qty = std::abs(qty), .Price = liqPrice()};
     const std::vector<RouteConfig> snapshot = routes.snapshot();
     const std::string id = resolvedAccountID(account.AccountID);
     logLine(fmt::format("sandbox: account {} liquidated: {} {} @ {} (market {})", logValue(id),
                         close.Side, close.Qty, close.Price, market));
-    // Closing by force takes liquidity: the taker fee.
-    const double fee = fees.feeFor(close, snapshot);
-    Result<Envelope> update = buildLiquidationUpdate(
-        cfg, id, firstRouteForSymbol(snapshot, cfg.Symbol), close, fee, market, unixMillisNow());
+    // Booked before it is announced; closing by force takes liquidity: the taker fee.
+    if (!ledger.enter(close)) co_return;
+    followFunding();
+    Result<Envelope> update =
+        buildLiquidationUpdate(cfg, id, firstRouteForSymbol(snapshot, cfg.Symbol), close,
+                               tracker().lastFee(), market, unixMillisNow());
     if (sendable(update)) co_await sendOrderEnv(ctx, send, std::move(*update));
-    co_await applyAndPublish(close, fee, snapshot);
+    co_await publishWithPositions(snapshot);
   }
 
   // Pays or receives the funding of every funding time the market's clock has passed since the
@@ -203,7 +200,7 @@ struct Publisher {
   asio::awaitable<bool> settleFunding() {
     if (!funding.on() || !positionOpen()) co_return false;
     const std::int64_t now = funding.now();
-    if (nextFunding == 0) share();
+    if (nextFunding == 0) followFunding();
     if (nextFunding == 0 || now < nextFunding) co_return false;
     const std::string id = resolvedAccountID(account.AccountID);
     for (int paid = 0; nextFunding <= now; ++paid) {
@@ -217,12 +214,11 @@ struct Publisher {
       }
       const double rate = funding.rateAt(nextFunding);
       const double amount = fundingAmount(rate);
-      tracker.fund(amount);
+      if (!ledger.fund(amount)) co_return false;
       logLine(fmt::format("sandbox: account {} funding at {}: rate {} on {} @ {}: {}", logValue(id),
-                          nextFunding, rate, tracker.qty(), mktPrice.load(), amount));
+                          nextFunding, rate, tracker().qty(), mktPrice.load(), amount));
       nextFunding = funding.nextAfter(nextFunding);
     }
-    share();
     co_await publishWithPositions(routes.snapshot());
     co_return true;
   }
@@ -231,7 +227,7 @@ struct Publisher {
   asio::awaitable<bool> watchMargin() {
     if (!onMargin() || !positionOpen()) co_return false;
     const double market = mktPrice.load();
-    if (!liquidationReached(tracker.qty(), liqPrice(), market)) co_return false;
+    if (!liquidationReached(tracker().qty(), liqPrice(), market)) co_return false;
     co_await liquidate(market);
     co_return true;
   }
@@ -247,21 +243,11 @@ bool durableWriteDue(bool positionOpen, std::optional<Clock::time_point> lastDur
 asio::awaitable<void> runPositionPublisher(RunContext& ctx, const Config& cfg,
                                            const AccountConfig& account, FillQueue& fills,
                                            const routeSet& routes, const MarketPrice& mktPrice,
-                                           EnvelopeQueue& send, Positions& positions,
-                                           MarginAccount& margin, FundingSchedule& funding,
-                                           accountHandle* handle, Clock& clock) {
-  Publisher p{ctx,
-              cfg,
-              account,
-              routes,
-              mktPrice,
-              send,
-              positions,
-              margin,
-              funding,
-              handle,
-              AccountFees(cfg, resolvedAccountID(account.AccountID))};
-  p.share();
+                                           EnvelopeQueue& send, AccountLedger& ledger,
+                                           FundingSchedule& funding, accountHandle* handle,
+                                           Clock& clock) {
+  Publisher p{ctx, cfg, account, routes, mktPrice, send, ledger, funding, handle};
+  p.followFunding();
   std::vector<PositionPayload> none;
   co_await p.publish(std::move(none), false);
 
@@ -270,18 +256,18 @@ asio::awaitable<void> runPositionPublisher(RunContext& ctx, const Config& cfg,
   PeriodicDeadline durable(start, kDurableWrite);
   std::optional<Clock::time_point> lastDurableWrite;
   ClockTimer wake(clock, co_await asio::this_coro::executor);
-  BoundedQueue<depositReq>* deposits = handle != nullptr ? &handle->deposits() : nullptr;
+  BoundedQueue<accountRequest>* requests = handle != nullptr ? &handle->requests() : nullptr;
 
   while (!ctx.cancelled()) {
     // Whatever is ready is handled, one event at a time; then the task waits for the next.
-    // A deposit first: it is answered before anything here can wait, so one handed over while
-    // a fill woke the task is never kept waiting behind that fill's envelopes.
-    if (depositReq request; deposits != nullptr && deposits->tryPop(request)) {
-      if (!request.reply->withdrawn) co_await p.onDeposit(request);
+    // A deposit or reset first: it is answered before anything here can wait, so one handed
+    // over while a fill woke the task is never kept waiting behind that fill's envelopes.
+    if (accountRequest request; requests != nullptr && requests->tryPop(request)) {
+      if (!request.reply->withdrawn) co_await p.onRequest(request);
       continue;
     }
     if (fillNotification fill; fills.tryPop(fill)) {
-      co_await p.onFill(fill);
+      co_await p.onFill();
       continue;
     }
     const bool liquidated = co_await p.watchMargin();
@@ -310,13 +296,13 @@ asio::awaitable<void> runPositionPublisher(RunContext& ctx, const Config& cfg,
     }
     wake.expiresAt(next);
     fills.enterWaiting();
-    if (deposits != nullptr) {
-      // A deposit passes hand to hand, only while the task waits here.
-      deposits->enterWaiting();
+    if (requests != nullptr) {
+      // A deposit or reset passes hand to hand, only while the task waits here.
+      requests->enterWaiting();
       co_await waitAnyOrCancelled(ctx, fills.asyncWaitItem(asio::deferred),
-                                  deposits->asyncWaitItem(asio::deferred),
+                                  requests->asyncWaitItem(asio::deferred),
                                   wake.asyncWait(asio::deferred));
-      deposits->leaveWaiting();
+      requests->leaveWaiting();
     } else {
       co_await waitAnyOrCancelled(ctx, fills.asyncWaitItem(asio::deferred),
                                   wake.asyncWait(asio::deferred));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "accounts/account_handle.h"
+#include "accounts/account_ledger.h"
 #include "accounts/funding_schedule.h"
 #include "accounts/route_set.h"
 #include "async/clock.h"
@@ -20,20 +21,19 @@
 
 namespace sandbox {
 
-// The one task that changes an account: it applies the account's fills and deposits to its
-// position tracker, keeps the net position in the account's positions map (which the order side
-// reads for its reduce-only rule) and, with leverage, the balance and margin in `margin` (which
-// it holds new orders against), liquidates a position on margin whose liquidation price the
-// market reaches, pays or receives the funding of an open position at each funding time,
-// publishes account
-// envelopes (at start, every second, after every fill and deposit, and durably on the minute
-// tick) and one position envelope per route of the symbol after every fill and funding, and
-// stores the
-// snapshot that the admin API serves. The handle may be absent. Its ticks run on the clock.
-boost::asio::awaitable<void> runPositionPublisher(
-    RunContext& ctx, const Config& cfg, const AccountConfig& account, FillQueue& fills,
-    const routeSet& routes, const MarketPrice& mktPrice, EnvelopeQueue& send, Positions& positions,
-    MarginAccount& margin, FundingSchedule& funding, accountHandle* handle, Clock& clock);
+// The task that announces an account. It publishes account envelopes (at start, every second,
+// after every fill, deposit and reset, and durably on the minute tick) and one position envelope
+// per route of the symbol after every fill, funding and reset, and stores the snapshot that the
+// admin API serves. The fills come already booked in the ledger; deposits and resets from the
+// admin API, funding at each funding time and the liquidation of a position on margin whose
+// liquidation price the market reaches are booked here. The handle may be absent. Its ticks run
+// on the clock.
+boost::asio::awaitable<void> runPositionPublisher(RunContext& ctx, const Config& cfg,
+                                                  const AccountConfig& account, FillQueue& fills,
+                                                  const routeSet& routes,
+                                                  const MarketPrice& mktPrice, EnvelopeQueue& send,
+                                                  AccountLedger& ledger, FundingSchedule& funding,
+                                                  accountHandle* handle, Clock& clock);
 
 // Whether the minute tick sends a durable account envelope: always while a position is open,
 // and while flat once 15 minutes have passed since the last one (or there was none).

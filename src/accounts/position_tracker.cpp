@@ -8,30 +8,30 @@
 namespace sandbox {
 
 void positionTracker::applyFill(const fillNotification& fill) {
-  const double q = qty_;
+  const double q = r_.qty;
   const double signedQty = fill.Side == "sell" ? -fill.Qty : fill.Qty;
   const bool sameWay = (q > 0 && signedQty > 0) || (q <= 0 && signedQty <= 0);
   if (std::abs(q) < kFlat || sameWay) {
     // Opens or increases: the entry price is the quantity-weighted average.
     const double newQty = q + signedQty;
     if (std::abs(newQty) > kFlat) {
-      entryPrice_ = (std::abs(q) * entryPrice_ + fill.Qty * fill.Price) / std::abs(newQty);
+      r_.entryPrice = (std::abs(q) * r_.entryPrice + fill.Qty * fill.Price) / std::abs(newQty);
     }
-    qty_ = newQty;
+    r_.qty = newQty;
     return;
   }
   // Reduces, and may reverse.
   const double closingQty = std::min(fill.Qty, std::abs(q));
-  realizedPnL_ +=
-      q > 0 ? (fill.Price - entryPrice_) * closingQty : (entryPrice_ - fill.Price) * closingQty;
-  qty_ = q + signedQty;
+  r_.realizedPnL +=
+      q > 0 ? (fill.Price - r_.entryPrice) * closingQty : (r_.entryPrice - fill.Price) * closingQty;
+  r_.qty = q + signedQty;
   if (fill.Qty - closingQty > kFlat) {
-    entryPrice_ = fill.Price;
-    positionFunding_ = 0;
-  } else if (std::abs(qty_) < kFlat) {
-    qty_ = 0;
-    entryPrice_ = 0;
-    positionFunding_ = 0;
+    r_.entryPrice = fill.Price;
+    r_.positionFunding = 0;
+  } else if (std::abs(r_.qty) < kFlat) {
+    r_.qty = 0;
+    r_.entryPrice = 0;
+    r_.positionFunding = 0;
   }
 }
 
@@ -39,19 +39,19 @@ PositionPayload positionTracker::payload(std::string_view symbol, double markPri
                                          double feePercent) const {
   PositionPayload p{.Symbol = std::string(symbol),
                     .Side = "flat",
-                    .EntryPrice = entryPrice_,
+                    .EntryPrice = r_.entryPrice,
                     .MarkPrice = markPrice,
-                    .Fee = lastFee_,
+                    .Fee = r_.lastFee,
                     .FeePercent = feePercent};
-  if (std::abs(qty_) > kFlat) p.Funding = positionFunding_;
-  if (qty_ > kFlat) {
+  if (std::abs(r_.qty) > kFlat) p.Funding = r_.positionFunding;
+  if (r_.qty > kFlat) {
     p.Side = "long";
-    p.Size = qty_;
-    p.UnrealizedPnL = (markPrice - entryPrice_) * p.Size;
-  } else if (qty_ < -kFlat) {
+    p.Size = r_.qty;
+    p.UnrealizedPnL = (markPrice - r_.entryPrice) * p.Size;
+  } else if (r_.qty < -kFlat) {
     p.Side = "short";
-    p.Size = -qty_;
-    p.UnrealizedPnL = (entryPrice_ - markPrice) * p.Size;
+    p.Size = -r_.qty;
+    p.UnrealizedPnL = (r_.entryPrice - markPrice) * p.Size;
   }
   return p;
 }

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "orders/fill_report.h"
+#include "state/account_record.h"
 
 namespace sandbox {
 
@@ -42,41 +43,42 @@ class positionTracker {
   // Below this a quantity counts as flat.
   static constexpr double kFlat = 1e-9;
 
+  positionTracker() = default;
+  // Goes on from an account as it was kept.
+  explicit positionTracker(const AccountRecord& kept) : r_(kept) {}
+
   void applyFill(const fillNotification& fill);
-  void deposit(double amount) { deposited_ += amount; }
+  void deposit(double amount) { r_.deposited += amount; }
   // A fee charged on the latest fill (negative: a rebate); it is also that fill's "fee".
   void chargeFee(double fee) {
-    lastFee_ = fee;
-    totalFee_ += fee;
+    r_.lastFee = fee;
+    r_.totalFee += fee;
   }
 
   // Funding received (above 0) or paid (below 0) on the open position; the position shows
   // what it has received since it opened.
   void fund(double amount) {
-    positionFunding_ += amount;
-    totalFunding_ += amount;
+    r_.positionFunding += amount;
+    r_.totalFunding += amount;
   }
 
   // Without fees or funding their totals are 0 and change nothing.
-  double cash() const { return deposited_ + realizedPnL_ - totalFee_ + totalFunding_; }
+  double cash() const { return r_.deposited + r_.realizedPnL - r_.totalFee + r_.totalFunding; }
   PositionPayload payload(std::string_view symbol, double markPrice, double feePercent) const;
 
-  double qty() const { return qty_; }
-  double entryPrice() const { return entryPrice_; }
-  double realizedPnL() const { return realizedPnL_; }
-  double deposited() const { return deposited_; }
-  double totalFee() const { return totalFee_; }
-  double totalFunding() const { return totalFunding_; }
+  double qty() const { return r_.qty; }
+  double entryPrice() const { return r_.entryPrice; }
+  double realizedPnL() const { return r_.realizedPnL; }
+  double deposited() const { return r_.deposited; }
+  double lastFee() const { return r_.lastFee; }
+  double totalFee() const { return r_.totalFee; }
+  double totalFunding() const { return r_.totalFunding; }
+  // Everything above, to be kept.
+  const AccountRecord& record() const { return r_; }
 
  private:
-  double qty_ = 0;
-  double entryPrice_ = 0;
-  double realizedPnL_ = 0;
-  double deposited_ = 0;
-  double lastFee_ = 0;
-  double totalFee_ = 0;
-  double positionFunding_ = 0;  // since the position opened; a new position starts from 0
-  double totalFunding_ = 0;
+  // positionFunding counts since the position opened; a new position starts from 0.
+  AccountRecord r_;
 };
 
 // The positions list of an account: empty when flat, else the one entry.

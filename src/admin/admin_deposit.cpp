@@ -28,7 +28,7 @@ bool connectionEnded(tcp::socket& socket, const boost::system::error_code& waitE
   return ec || peeked == 0;
 }
 
-// Cancels the attempt when the connection ends before the deposit is finished.
+// Cancels the attempt when the connection ends before the request is finished.
 asio::awaitable<void> watchConnection(tcp::socket& socket, RunContext& attempt,
                                       OneShotEvent& finished) {
   using asio::experimental::make_parallel_group;
@@ -41,26 +41,27 @@ asio::awaitable<void> watchConnection(tcp::socket& socket, RunContext& attempt,
   if (order[0] == 0 && connectionEnded(socket, waitError)) attempt.cancel();
 }
 
-asio::awaitable<Result<ViewPtr>> depositThenFinish(accountHandle& handle, RunContext& attempt,
+asio::awaitable<Result<ViewPtr>> requestThenFinish(accountHandle& handle, RunContext& attempt,
                                                    std::chrono::steady_clock::time_point deadline,
-                                                   double amount, OneShotEvent& finished) {
-  auto result = co_await handle.deposit(attempt, deadline, amount);
+                                                   accountRequest::Kind kind, double amount,
+                                                   OneShotEvent& finished) {
+  auto result = co_await handle.request(attempt, deadline, kind, amount);
   finished.open();
   co_return result;
 }
 
 }  // namespace
 
-asio::awaitable<Result<ViewPtr>> depositWhileConnected(
+asio::awaitable<Result<ViewPtr>> requestWhileConnected(
     asio::io_context& io, tcp::socket& socket, accountHandle& handle,
-    std::chrono::steady_clock::time_point deadline, double amount) {
+    std::chrono::steady_clock::time_point deadline, accountRequest::Kind kind, double amount) {
   using asio::experimental::make_parallel_group;
   using asio::experimental::wait_for_all;
   RunContext attempt(io);
   OneShotEvent finished(io.get_executor());
   auto [order, depositError, result, watchError] =
       co_await make_parallel_group(
-          asio::co_spawn(io, depositThenFinish(handle, attempt, deadline, amount, finished),
+          asio::co_spawn(io, requestThenFinish(handle, attempt, deadline, kind, amount, finished),
                          asio::deferred),
           asio::co_spawn(io, watchConnection(socket, attempt, finished), asio::deferred))
           .async_wait(wait_for_all(), asio::use_awaitable);

@@ -11,11 +11,11 @@
 
 namespace sandbox {
 
-// A deposit made for a client on a connection: when the connection ends first (it fails, the
-// client closes its side, or the server drops it), the deposit is cancelled and fails with
-// "context canceled". Otherwise it is handle.deposit with that deadline.
-boost::asio::awaitable<Result<ViewPtr>> depositWhileConnected(
+// A deposit or reset made for a client on a connection: when the connection ends first (it
+// fails, the client closes its side, or the server drops it), the request is cancelled and fails
+// with "context canceled". Otherwise it is handle.request with that deadline.
+boost::asio::awaitable<Result<ViewPtr>> requestWhileConnected(
     boost::asio::io_context& io, boost::asio::ip::tcp::socket& socket, accountHandle& handle,
-    std::chrono::steady_clock::time_point deadline, double amount);
+    std::chrono::steady_clock::time_point deadline, accountRequest::Kind kind, double amount = 0);
 
 }  // namespace sandbox

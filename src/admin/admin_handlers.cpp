@@ -53,6 +53,32 @@ Result<std::string> encodeAccountList(const AccountHandles& handles) {
   return out;
 }
 
+const std::shared_ptr<accountHandle>* findHandle(const AccountHandles& handles,
+                                                 const std::string& accountID) {
+  const auto found = handles.find(accountID);
+  return found == handles.end() ? nullptr : &found->second;
+}
+
+// Hands the request to the account's publisher once the body has been read to its end, and
+// answers with the snapshot after it.
+asio::awaitable<void> applyAndAnswer(AdminExchange& exchange, asio::io_context& io,
+                                     const std::shared_ptr<accountHandle> handle,
+                                     std::chrono::steady_clock::duration wait,
+                                     accountRequest::Kind kind, double amount) {
+  // The rest of the body goes first, so that only the end of the connection wakes its watch.
+  const bool drained = co_await exchange.discardBody();
+  if (!drained) co_return;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  const auto view =
+      co_await requestWhileConnected(io, exchange.socket(), *handle, deadline, kind, amount);
+  if (!view) {
+    co_await writeError(exchange, http::status::service_unavailable, "account is busy, try again");
+    co_return;
+  }
+  const auto encoded = encodeAccountView(**view);
+  co_await exchange.writeJSON(http::status::ok, encoded);
+}
+
 }  // namespace
 
 asio::awaitable<void> handleAccounts(AdminExchange& exchange, const AccountHandles& handles) {
@@ -63,12 +89,11 @@ asio::awaitable<void> handleAccounts(AdminExchange& exchange, const AccountHandl
 asio::awaitable<void> handleDeposit(AdminExchange& exchange, asio::io_context& io,
                                     const AccountHandles& handles, const std::string& accountID,
                                     std::chrono::steady_clock::duration depositWait) {
-  const auto found = handles.find(accountID);
-  if (found == handles.end()) {
+  const std::shared_ptr<accountHandle>* handle = findHandle(handles, accountID);
+  if (handle == nullptr) {
     co_await writeError(exchange, http::status::not_found, "unknown account");
     co_return;
   }
-  const std::shared_ptr<accountHandle> handle = found->second;
   const auto body = co_await exchange.readBody(kDepositBodyLimit);
   if (!body) co_return;
   const auto deposit = decodeDepositBody(*body);
@@ -81,18 +106,19 @@ asio::awaitable<void> handleDeposit(AdminExchange& exchange, asio::io_context& i
     co_await writeError(exchange, http::status::bad_request, kBadAmount);
     co_return;
   }
-  // The rest of the body goes first, so that only the end of the connection wakes its watch.
-  const bool drained = co_await exchange.discardBody();
-  if (!drained) co_return;
-  const auto deadline = std::chrono::steady_clock::now() + depositWait;
-  const auto view =
-      co_await depositWhileConnected(io, exchange.socket(), *handle, deadline, deposit->amount);
-  if (!view) {
-    co_await writeError(exchange, http::status::service_unavailable, "account is busy, try again");
+  co_await applyAndAnswer(exchange, io, *handle, depositWait, accountRequest::Deposit,
+                          deposit->amount);
+}
+
+asio::awaitable<void> handleReset(AdminExchange& exchange, asio::io_context& io,
+                                  const AccountHandles& handles, const std::string& accountID,
+                                  std::chrono::steady_clock::duration wait) {
+  const std::shared_ptr<accountHandle>* handle = findHandle(handles, accountID);
+  if (handle == nullptr) {
+    co_await writeError(exchange, http::status::not_found, "unknown account");
     co_return;
   }
-  const auto encoded = encodeAccountView(**view);
-  co_await exchange.writeJSON(http::status::ok, encoded);
+  co_await applyAndAnswer(exchange, io, *handle, wait, accountRequest::Reset, 0);
 }
 
 asio::awaitable<void> answerAdmin(AdminExchange& exchange, asio::io_context& io,
@@ -108,10 +134,18 @@ asio::awaitable<void> answerAdmin(AdminExchange& exchange, asio::io_context& io,
     co_await exchange.writeText(http::status::method_not_allowed, "Method Not Allowed\n", allow);
     co_return;
   }
-  if (route.kind == AdminPath::Accounts) {
-    co_await handleAccounts(exchange, handles);
-  } else {
-    co_await handleDeposit(exchange, io, handles, route.accountID, depositWait);
+  switch (route.kind) {
+    case AdminPath::Accounts:
+      co_await handleAccounts(exchange, handles);
+      break;
+    case AdminPath::Deposit:
+      co_await handleDeposit(exchange, io, handles, route.accountID, depositWait);
+      break;
+    case AdminPath::Reset:
+      co_await handleReset(exchange, io, handles, route.accountID, depositWait);
+      break;
+    case AdminPath::NotFound:  // answered above
+      break;
   }
 }
 

@@ -25,6 +25,13 @@ boost::asio::awaitable<void> handleDeposit(AdminExchange& exchange, boost::asio:
                                            const std::string& accountID,
                                            std::chrono::steady_clock::duration depositWait);
 
+// POST /sandbox/accounts/{id}/reset, its body ignored: returns the account to its starting
+// balance, flat, and answers with its snapshot after it; 503 as for a deposit. Open orders stay.
+boost::asio::awaitable<void> handleReset(AdminExchange& exchange, boost::asio::io_context& io,
+                                         const AccountHandles& handles,
+                                         const std::string& accountID,
+                                         std::chrono::steady_clock::duration wait);
+
 // Routes one request to its handler; other paths get 404 and other methods 405.
 boost::asio::awaitable<void> answerAdmin(AdminExchange& exchange, boost::asio::io_context& io,
                                          const AccountHandles& handles,

@@ -18,9 +18,14 @@ AdminPath matchAdminPath(std::string_view target) {
   if (underAccounts && segments.size() == 2) {
     return AdminPath{.kind = AdminPath::Accounts, .method = http::verb::get};
   }
-  if (underAccounts && segments.size() == 4 && !segments[2].empty() && segments[3] == "deposit") {
+  if (!underAccounts || segments.size() != 4 || segments[2].empty()) return {};
+  if (segments[3] == "deposit") {
     return AdminPath{
         .kind = AdminPath::Deposit, .method = http::verb::post, .accountID = segments[2]};
+  }
+  if (segments[3] == "reset") {
+    return AdminPath{
+        .kind = AdminPath::Reset, .method = http::verb::post, .accountID = segments[2]};
   }
   return {};
 }

@@ -22,6 +22,7 @@
 #include "accounts/route_set.h"
 #include "accounts/routes_manager.h"
 #include "admin/admin_server.h"
+#include "app/kept_accounts.h"
 #include "async/clock.h"
 #include "async/run_context.h"
 #include "async/task.h"
@@ -62,28 +63,32 @@ RandomSource randomFor(const Config& cfg, std::string_view stream) {
   return RandomSource(streamSeed(static_cast<std::uint64_t>(cfg.RandomSeed), stream));
 }
 
-// What one simulated account runs on: its queues, its order side and its publisher's handle.
+// What one simulated account runs on: its queues, its ledger, its order side and its
+// publisher's handle. With a state file, the ledger goes on from the account kept there.
 struct Account {
-  Account(const asio::any_io_executor& executor, const Config& cfg, sandboxConn& conn,
-          MarketPrice& mktPrice, const LastBook& lastBook, AccountConfig accountConfig)
+  Account(RunContext& run, const Config& cfg, sandboxConn& conn, MarketPrice& mktPrice,
+          const LastBook& lastBook, AccountConfig accountConfig, AccountStore* store,
+          const AccountRecord& kept)
       : config(std::move(accountConfig)),
         random(randomFor(cfg, "orders/" + config.AccountID)),
-        orders(executor, kOrderQueueCapacity, kOrderQueueBytes),
-        fills(executor, kFillQueueCapacity),
-        margin{.balance = cfg.StartingBalance},
-        manager(cfg, conn.send, &fills, mktPrice, positions, steadyClock(), random, executor,
-                &lastBook, &margin),
+        orders(run.io().get_executor(), kOrderQueueCapacity, kOrderQueueBytes),
+        fills(run.io().get_executor(), kFillQueueCapacity),
         routes(newRouteSet()),
-        handle(newAccountHandle(executor, resolvedAccountID(config.AccountID))) {}
+        ledger(run, cfg, resolvedAccountID(config.AccountID), *routes, positions, margin, store,
+               kept),
+        manager(cfg, conn.send, &fills, mktPrice, positions, steadyClock(), random,
+                run.io().get_executor(), &lastBook, &margin, &ledger),
+        handle(newAccountHandle(run.io().get_executor(), ledger.accountID())) {}
 
   const AccountConfig config;
   RandomSource random;  // the fill delays and partial splits of the account's orders
   OrderQueue orders;
   FillQueue fills;
-  Positions positions;   // kept by the publisher, read by the order side's reduce-only rule
-  MarginAccount margin;  // kept by the publisher, read by the order side's margin check
-  orderManager manager;
+  Positions positions;   // kept by the ledger, read by the order side's reduce-only rule
+  MarginAccount margin;  // kept by the ledger, read by the order side's margin check
   std::shared_ptr<routeSet> routes;
+  AccountLedger ledger;
+  orderManager manager;
   std::shared_ptr<accountHandle> handle;
 };
 
@@ -91,9 +96,10 @@ struct Account {
 // joined, so no abandoned task outlives what it uses.
 class Service {
  public:
-  Service(const CommandLine& commandLine, const Config& cfg)
+  Service(const CommandLine& commandLine, const Config& cfg, AccountStore* store)
       : commandLine_(commandLine),
         cfg_(cfg),
+        store_(store),
         run_(io_),
         work_(asio::make_work_guard(io_)),
         mktPrice_(cfg.StartPrice),
@@ -124,9 +130,13 @@ class Service {
  private:
   // Every account's order intake and publisher run before the link can deliver anything.
   void startAccounts() {
+    std::vector<std::string> ids;
     for (AccountConfig& config : resolvedAccounts(cfg_)) {
+      const std::string keptID = resolvedAccountID(config.AccountID);
+      const AccountRecord kept = keptAccount(store_, cfg_, keptID);
+      ids.push_back(keptID);
       Account& account = *accounts_.emplace_back(std::make_unique<Account>(
-          io_.get_executor(), cfg_, *conn_, mktPrice_, lastBook_, std::move(config)));
+          run_, cfg_, *conn_, mktPrice_, lastBook_, std::move(config), store_, kept));
       const std::string& id = account.config.AccountID;
       routeSets_.insert_or_assign(id, account.routes);
       conn_->addAccountRoute(id, account.orders);
@@ -135,14 +145,15 @@ class Service {
       spawnTask(run_, "order intake", account.manager.run(run_, account.orders));
       spawnTask(run_, "position publisher",
                 runPositionPublisher(run_, cfg_, account.config, account.fills, *account.routes,
-                                     mktPrice_, conn_->send, account.positions, account.margin,
-                                     funding_, account.handle.get(), steadyClock()));
+                                     mktPrice_, conn_->send, account.ledger, funding_,
+                                     account.handle.get(), steadyClock()));
       if (id.empty()) {
         logLine("sandbox: single-account mode");
       } else {
         logLine("sandbox: account " + quote(id) + " registered");
       }
     }
+    reportUnconfiguredAccounts(store_, ids);
   }
 
   // The admin API, once every account is there; the service runs on without it.
@@ -216,6 +227,7 @@ class Service {
 
   const CommandLine& commandLine_;
   const Config& cfg_;
+  AccountStore* store_;  // absent without a state file
   asio::io_context io_;
   RunContext run_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
@@ -250,7 +262,13 @@ int runService(const CommandLine& commandLine) {
   logLine(fmt::format("sandbox: venue={} symbol={} start_price={} tick={} accounts={}", cfg.Venue,
                       cfg.Symbol, fixed2(cfg.StartPrice), fixed2(cfg.TickSize),
                       resolvedAccounts(cfg).size()));
-  Service service(commandLine, cfg);
+  auto store = openKeptAccounts(cfg);
+  if (!store) {
+    logLine("sandbox: " + store.error().text +
+            "; the file is left as it is, and the service stops");
+    return 1;
+  }
+  Service service(commandLine, cfg, store->get());
   return service.run();
 }
 

@@ -54,6 +54,7 @@ struct Config {
   std::int64_t AccountTTLSeconds = 0;
   bool AutoStart = true;
   std::int64_t RandomSeed = 0;  // 0: seeded unpredictably
+  std::string StatePath;        // empty: every start begins with fresh accounts
   std::string CoinbaseAPIURL = "https://api.exchange.coinbase.com";
   std::string BitstampAPIURL = "https://www.bitstamp.net";
 };

@@ -61,6 +61,7 @@ const Binding kBindings[] = {
     {"account_ttl_seconds", &Config::AccountTTLSeconds},
     {"auto_start", &Config::AutoStart},
     {"random_seed", &Config::RandomSeed},
+    {"state_path", &Config::StatePath},
     {"coinbase_api_url", &Config::CoinbaseAPIURL},
     {"bitstamp_api_url", &Config::BitstampAPIURL},
 };

@@ -146,6 +146,10 @@ void orderManager::startFill(RunContext& ctx, std::string baseTopic, OrderPayloa
   Result<Envelope> filled = buildUpdate(cfg.Name, baseTopic, e.cur, "filled", e.cur.Qty);
   FillDone done{std::move(p.OrderID), 0,
                 fillNotification{std::move(p.Side), e.cur.Qty, e.price, so->maker}};
+  if (!enterFill(done.fill)) {
+    untrack(done.orderID, *so);
+    return;
+  }
   const bool sent = sendLifecycleNow(ctx, filled);
   if (sent && (fillCh == nullptr || fillCh->tryPush(fillNotification(done.fill)))) {
     finished(done, *so);
@@ -207,8 +211,12 @@ asio::awaitable<void> orderManager::execute(RunContext& ctx, std::string baseTop
   if (e.partialQty > 0) {
     OrderPayload piece = e.cur;
     piece.Price = e.partialPrice;
-    co_await sendLifecycle(ctx, buildUpdate(cfg.Name, baseTopic, piece, "partial", e.partialQty));
     fillNotification partialFill{p.Side, e.partialQty, e.partialPrice, so->maker};
+    if (!enterFill(partialFill)) {
+      untrack(p.OrderID, *so);
+      co_return;
+    }
+    co_await sendLifecycle(ctx, buildUpdate(cfg.Name, baseTopic, piece, "partial", e.partialQty));
     co_await notifyFill(ctx, std::move(partialFill));
     const auto pause = std::chrono::milliseconds(100 + random_.below(200));
     const Wake paused =
@@ -230,6 +238,10 @@ asio::awaitable<void> orderManager::execute(RunContext& ctx, std::string baseTop
   }
   const double remainingQty = curQty - filledSoFar;
   FillDone done{p.OrderID, filledSoFar, fillNotification{p.Side, remainingQty, e.price, so->maker}};
+  if (!enterFill(done.fill)) {
+    untrack(p.OrderID, *so);
+    co_return;
+  }
   co_await finishFill(ctx, buildUpdate(cfg.Name, baseTopic, e.cur, "filled", remainingQty), false,
                       std::move(done), std::move(so));
 }

@@ -18,6 +18,16 @@ struct fillNotification {
 
 using FillQueue = BoundedQueue<fillNotification>;
 
+// Where an account's fills are booked the moment they happen, before any update announces
+// them: booked fills move the account's figures, and with a state file they are kept there.
+class FillLedger {
+ public:
+  virtual ~FillLedger() = default;
+  // False when the fill could not be kept: it must then not be announced. The ledger has said
+  // why and stopped the service.
+  virtual bool enter(const fillNotification& fill) = 0;
+};
+
 inline constexpr std::size_t kFillQueueCapacity = 64;
 
 }  // namespace sandbox

@@ -17,7 +17,7 @@ constexpr std::string_view kNotTracked = "order not tracked";
 orderManager::orderManager(const Config& config, EnvelopeQueue& outbound, FillQueue* fills,
                            MarketPrice& price, const Positions& netPositions, Clock& clock,
                            RandomSource& random, const asio::any_io_executor& executor,
-                           const LastBook* book, const MarginAccount* margin)
+                           const LastBook* book, const MarginAccount* margin, FillLedger* ledger)
     : cfg(config),
       send(outbound),
       fillCh(fills),
@@ -28,7 +28,8 @@ orderManager::orderManager(const Config& config, EnvelopeQueue& outbound, FillQu
       executor_(executor),
       resting_(clock, executor, price),
       pricer_(config, price, book),
-      margin_(margin) {}
+      margin_(margin),
+      ledger_(ledger) {}
 
 orderManager::~orderManager() = default;
 
@@ -202,6 +203,10 @@ asio::awaitable<bool> orderManager::sendLifecycle(RunContext& ctx, Result<Envelo
 bool orderManager::sendLifecycleNow(const RunContext& ctx, Result<Envelope>& env) {
   if (!sendable(env)) return true;
   return !ctx.cancelled() && send.tryPush(std::move(*env));
+}
+
+bool orderManager::enterFill(const fillNotification& f) {
+  return ledger_ == nullptr || ledger_->enter(f);
 }
 
 asio::awaitable<void> orderManager::notifyFill(RunContext& ctx, fillNotification f) {

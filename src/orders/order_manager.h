@@ -28,15 +28,16 @@ namespace sandbox {
 // accepted order and the book of its resting limit orders. Every task runs on the io thread.
 class orderManager {
  public:
-  // positions: the account's net positions, kept by its position publisher; read here by
+  // positions: the account's net positions, kept by its ledger; read here by
   // the reduce-only rule. The fill delays and the polls of resting orders run on the clock,
   // and the delays and partial fills are drawn from the random source. book: the book of the
   // market's last snapshot, which market orders walk under `slippage: book`. margin: what the
-  // account has for new orders, kept by its position publisher; needed when leverage is on.
+  // account has for new orders, kept by its ledger; needed when leverage is on. ledger: where
+  // each fill is booked before its update is sent; absent, fills are only reported.
   orderManager(const Config& cfg, EnvelopeQueue& send, FillQueue* fillCh, MarketPrice& mktPrice,
                const Positions& positions, Clock& clock, RandomSource& random,
                const boost::asio::any_io_executor& executor, const LastBook* book = nullptr,
-               const MarginAccount* margin = nullptr);
+               const MarginAccount* margin = nullptr, FillLedger* ledger = nullptr);
   orderManager(const orderManager&) = delete;
   orderManager& operator=(const orderManager&) = delete;
   ~orderManager();
@@ -120,6 +121,9 @@ class orderManager {
   // The same hand-over when it needs no wait: true when the envelope is dealt with (handed
   // over, or logged as unbuildable), false when the caller must go on with sendLifecycle.
   bool sendLifecycleNow(const RunContext& ctx, Result<Envelope>& env);
+  // Books a fill before anything announces it; false when it could not be kept, and then it
+  // must not be announced (the service is stopping).
+  bool enterFill(const fillNotification& f);
   // Fill reports wait for room on the fill queue, so none is lost while the service runs.
   boost::asio::awaitable<void> notifyFill(RunContext& ctx, fillNotification f);
 
@@ -129,6 +133,7 @@ class orderManager {
   RestingBook resting_;
   MarketFillPricer pricer_;
   const MarginAccount* margin_;
+  FillLedger* ledger_;
   std::size_t activeBytes_ = 0;  // the commands' sizes of the tracked orders
 };
 

@@ -236,7 +236,7 @@ TEST_F(Sandboxctl, ChangesOfAnUntrackedOrderAreRefused) {
   }
 }
 
-TEST_F(Sandboxctl, AccountsAndDepositsThroughTheAdminAPI) {
+TEST_F(Sandboxctl, AccountsDepositsAndResetsThroughTheAdminAPI) {
   const CtlResult before = run({"accounts"});
   EXPECT_EQ(before.status, 0) << before.err;
   ASSERT_EQ(lines(before.out).size(), 2u) << before.out;
@@ -256,8 +256,16 @@ TEST_F(Sandboxctl, AccountsAndDepositsThroughTheAdminAPI) {
   EXPECT_EQ(words(lines(after.out)[1])[3], "100250.00");
   EXPECT_EQ(words(lines(after.out)[1])[6], "250.00");
 
+  const CtlResult reset = run({"reset", "a"});
+  EXPECT_EQ(reset.status, 0) << reset.err;
+  ASSERT_EQ(lines(reset.out).size(), 3u) << reset.out;
+  EXPECT_EQ(lines(reset.out)[0], "reset a");
+  EXPECT_EQ(words(lines(reset.out)[2])[3], "100000.00");
+  EXPECT_EQ(words(lines(reset.out)[2])[6], "0.00");
+
   const std::pair<std::vector<std::string>, std::string> refusals[] = {
       {{"deposit", "nobody", "5"}, "sandboxctl: deposit: 404 unknown account\n"},
+      {{"reset", "nobody"}, "sandboxctl: reset: 404 unknown account\n"},
       {{"deposit", "a", "-5"},
        "sandboxctl: deposit: 400 amount must be greater than 0 and at most 1000000000000\n"},
   };

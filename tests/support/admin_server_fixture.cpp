@@ -19,13 +19,17 @@ void storeSnapshot(const Config& cfg, accountHandle& handle, const positionTrack
   handle.store(cfg, buildAccountPayload(cfg, account, tracker.cash(), {}), tracker);
 }
 
-asio::awaitable<void> publishDeposits(RunContext& run, const Config& cfg, accountHandle& handle,
-                                      positionTracker& tracker) {
+asio::awaitable<void> publishChanges(RunContext& run, const Config& cfg, accountHandle& handle,
+                                     positionTracker& tracker) {
   for (;;) {
-    auto request = co_await handle.deposits().pop(run);
+    auto request = co_await handle.requests().pop(run);
     if (!request) co_return;
     if (request->reply->withdrawn) continue;
-    tracker.deposit(request->amount);
+    if (request->kind == accountRequest::Reset) {
+      tracker = positionTracker();
+    } else {
+      tracker.deposit(request->amount);
+    }
     storeSnapshot(cfg, handle, tracker);
     request->reply->view.tryPush(handle.view());
   }
@@ -51,7 +55,7 @@ void AdminServerFixture::addAccount(const std::string& id, bool withSnapshot) {
 }
 
 void AdminServerFixture::startPublisher(const std::string& id) {
-  asio::co_spawn(io.io(), publishDeposits(run, cfg, *handles.at(id), trackers[id]), asio::detached);
+  asio::co_spawn(io.io(), publishChanges(run, cfg, *handles.at(id), trackers[id]), asio::detached);
 }
 
 void AdminServerFixture::startServer() {

@@ -85,6 +85,9 @@ TEST_F(AdminAccountsTest, AnswersOtherPathsAndMethodsWithTheirErrors) {
       {"DELETE", "/sandbox/accounts?x=1", 405, "GET"},
       {"GET", "/sandbox/accounts/alpha/deposit", 405, "POST"},
       {"PUT", "/sandbox/accounts/nobody/deposit", 405, "POST"},
+      {"POST", "/sandbox/accounts//reset", 404, ""},
+      {"POST", "/sandbox/accounts/alpha/reset/all", 404, ""},
+      {"GET", "/sandbox/accounts/alpha/reset", 405, "POST"},
   };
   for (const auto& c : cases) {
     const std::string what = c.method + " " + c.target;

@@ -101,6 +101,19 @@ void rethrow(const std::exception_ptr& error) {
   if (error) std::rethrow_exception(error);
 }
 
+// Books fills as an account's ledger would, noting for each how many envelopes had been handed
+// to the outbound queue by then; refuses them all once told to.
+struct RecordingLedger final : FillLedger {
+  std::function<std::size_t()> envelopesOut;
+  bool refuse = false;
+  std::vector<std::pair<fillNotification, std::size_t>> entered;
+
+  bool enter(const fillNotification& fill) override {
+    entered.emplace_back(fill, envelopesOut());
+    return !refuse;
+  }
+};
+
 // One account's order manager on a private io_context and a manual clock, both driven from the
 // test thread, with consumers taking its envelopes and fills. Time moves only while the desk
 // waits for something, from one timer to the next, so every delay is exact and costs nothing.
@@ -112,7 +125,8 @@ class Desk {
         outbound(io_.get_executor(), s.outboundCapacity),
         fillQueue(io_.get_executor(), s.fillCapacity),
         manager(cfg, outbound, &fillQueue, mktPrice, positions, clock, random, io_.get_executor(),
-                &book, &margin) {
+                &book, &margin, &ledger) {
+    ledger.envelopesOut = [this] { return published.size() + outbound.size(); };
     asio::co_spawn(io_, manager.run(run_, orders), [this](const std::exception_ptr& error) {
       done = true;
       rethrow(error);
@@ -184,6 +198,7 @@ class Desk {
   LastBook book;  // none until a test stores one
   Positions positions;
   MarginAccount margin;
+  RecordingLedger ledger;
   orderManager manager;
   std::vector<Envelope> published;
   std::vector<fillNotification> fills;
@@ -652,6 +667,42 @@ TEST(OrderManagerFills, PartialFillsReportTwoExecutionsThatAddUpToTheOrder) {
     EXPECT_EQ(desk.logged("sandbox: order p1 filled (partial=" + fixed4(partial) +
                           " remaining=" + fixed4(c.qty - partial) + ")"),
               1u);
+  }
+}
+
+TEST(OrderManagerFills,
+     EachFillIsBookedBeforeItsUpdateGoesOutAndOneThatCannotBeKeptIsNotAnnounced) {
+  const struct {
+    const char* what;
+    DeskSettings settings;
+    std::size_t executions;
+  } cases[] = {
+      {"filled at once", {.fillDelayMinMs = 0, .fillDelayMaxMs = 0}, 1},
+      {"filled after its delay", {}, 1},
+      {"partial, then the rest", {.partialFillProb = 1}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Desk desk(c.settings);
+    desk.submit(base("b1"), newOrder("b1", "buy", 1, 0));
+    ASSERT_TRUE(desk.runUntil(
+        [&] { return desk.fills.size() == c.executions && desk.manager.active.empty(); }));
+    ASSERT_EQ(desk.ledger.entered.size(), c.executions);
+    ASSERT_EQ(desk.published.size(), c.executions);
+    for (std::size_t i = 0; i < c.executions; ++i) {
+      // Nothing of this execution was out when it was booked: exactly the updates before it.
+      EXPECT_EQ(desk.ledger.entered[i].second, i);
+      expectFill(desk.ledger.entered[i].first, "buy", desk.fills[i].Qty, desk.fills[i].Price);
+    }
+
+    Desk refusing(c.settings);
+    refusing.ledger.refuse = true;
+    refusing.submit(base("b2"), newOrder("b2", "buy", 1, 0));
+    ASSERT_TRUE(refusing.runUntil([&] { return refusing.manager.active.empty(); }));
+    refusing.runFor(1s);
+    EXPECT_EQ(refusing.ledger.entered.size(), 1u);
+    EXPECT_TRUE(refusing.published.empty());
+    EXPECT_TRUE(refusing.fills.empty());
   }
 }
 

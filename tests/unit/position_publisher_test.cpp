@@ -39,13 +39,14 @@ class PublisherDesk {
     cfg_.StartingBalance = 1000;
     if (settings) settings(cfg_);
     funding_ = std::make_unique<FundingSchedule>(cfg_, random_, &marketTime);
-    boost::asio::co_spawn(
-        io_,
-        runPositionPublisher(run_, cfg_, account_, fills_, *routes_, price_, send_, positions_,
-                             margin_, *funding_, handle_.get(), clock),
-        [](const std::exception_ptr& error) {
-          if (error) std::rethrow_exception(error);
-        });
+    ledger_ =
+        std::make_unique<AccountLedger>(run_, cfg_, "acc", *routes_, positions_, margin_, nullptr);
+    boost::asio::co_spawn(io_,
+                          runPositionPublisher(run_, cfg_, account_, fills_, *routes_, price_,
+                                               send_, *ledger_, *funding_, handle_.get(), clock),
+                          [](const std::exception_ptr& error) {
+                            if (error) std::rethrow_exception(error);
+                          });
     clock.runFor(io_, 0ms);
   }
   ~PublisherDesk() {
@@ -63,8 +64,11 @@ class PublisherDesk {
                              .TakerFeePercent = fee,
                              .Topics = {.Order = orderTopic}});
   }
+  // A fill as the order side makes it: booked, then reported.
   void fill(std::string side, double qty, double price, bool maker = false) {
-    ASSERT_TRUE(fills_.tryPush(fillNotification{std::move(side), qty, price, maker}));
+    const fillNotification f{std::move(side), qty, price, maker};
+    ASSERT_TRUE(ledger_->enter(f));
+    ASSERT_TRUE(fills_.tryPush(f));
   }
   // The next envelope published within the span of clock time.
   std::optional<Envelope> next(Clock::duration within = 5s) {
@@ -91,15 +95,25 @@ class PublisherDesk {
   // handed over while the fill wakes the publisher.
   Result<ViewPtr> deposit(double amount, std::chrono::milliseconds deadline,
                           std::optional<fillNotification> fill = std::nullopt) {
+    return request(accountRequest::Deposit, amount, deadline, std::move(fill));
+  }
+  Result<ViewPtr> reset(std::chrono::milliseconds deadline = 2000ms) {
+    return request(accountRequest::Reset, 0, deadline);
+  }
+  Result<ViewPtr> request(accountRequest::Kind kind, double amount,
+                          std::chrono::milliseconds deadline,
+                          std::optional<fillNotification> fill = std::nullopt) {
     std::optional<Result<ViewPtr>> result;
     boost::asio::co_spawn(
-        io_, handle_->deposit(run_, std::chrono::steady_clock::now() + deadline, amount),
+        io_, handle_->request(run_, std::chrono::steady_clock::now() + deadline, kind, amount),
         [&](const std::exception_ptr& error, Result<ViewPtr> r) {
           if (error) std::rethrow_exception(error);
           result = std::move(r);
         });
     if (fill) {
-      EXPECT_TRUE(fills_.tryPush(std::move(*fill)));
+      fillNotification f = std::move(*fill);
+      EXPECT_TRUE(ledger_->enter(f));
+      EXPECT_TRUE(fills_.tryPush(std::move(f)));
     }
     if (!test::runUntil(io_, [&] { return result.has_value(); })) {
       throw std::runtime_error("the deposit did not end");
@@ -107,10 +121,11 @@ class PublisherDesk {
     return std::move(*result);
   }
   // Hands the waiting publisher a deposit whose requester has already given up.
-  std::shared_ptr<DepositReply> handOverWithdrawnDeposit(double amount) {
-    auto reply = std::make_shared<DepositReply>(io_.get_executor());
+  std::shared_ptr<RequestReply> handOverWithdrawnDeposit(double amount) {
+    auto reply = std::make_shared<RequestReply>(io_.get_executor());
     reply->withdrawn = true;
-    EXPECT_TRUE(handle_->deposits().tryPush(depositReq{amount, reply}));
+    EXPECT_TRUE(
+        handle_->requests().tryPush(accountRequest{accountRequest::Deposit, amount, reply}));
     return reply;
   }
   // Every envelope published within the span of clock time.
@@ -141,6 +156,7 @@ class PublisherDesk {
   MarginAccount margin_;
   RandomSource random_{5};
   std::unique_ptr<FundingSchedule> funding_;  // made once the settings are in
+  std::unique_ptr<AccountLedger> ledger_;     // made once the settings are in
   std::shared_ptr<accountHandle> handle_ = newAccountHandle(io_.get_executor(), "acc");
 };
 
@@ -259,6 +275,36 @@ TEST(PositionPublisher, ADepositHandedOverWhileAFillWakesThePublisherIsAnsweredA
   EXPECT_TRUE(showsBalance(later, "1250"));
   EXPECT_FALSE(showsBalance(later, "1500"));
   EXPECT_EQ(desk.position(), 1);
+}
+
+TEST(PositionPublisher, AResetReturnsTheAccountToItsStartingBalanceFlatAndSaysSoOnEveryRoute) {
+  PublisherDesk desk;
+  desk.route("r1", "BTC-USD", 0.1);
+  desk.nextOf("account");
+  ASSERT_TRUE(desk.deposit(250, 2000ms).has_value());
+  desk.fill("buy", 1, 100);
+  desk.fill("sell", 0.5, 110);
+  desk.nextOf("position");
+  desk.nextOf("position");
+  EXPECT_EQ(desk.position(), 0.5);
+
+  const auto answered = desk.reset();
+  ASSERT_TRUE(answered.has_value()) << answered.error().text;
+  EXPECT_EQ((*answered)->Deposited, 0);
+  EXPECT_EQ((*answered)->RealizedPnL, 0);
+  EXPECT_EQ((*answered)->Balance, 1000);
+  EXPECT_EQ(desk.position(), 0);
+  const Envelope account = desk.nextOf("account");
+  EXPECT_EQ(account.Payload, R"({"account_id":"acc","venue":"simv","equity":1000,"balance":1000,)"
+                             R"("available_balance":1000})");
+  const Envelope position = desk.nextOf("position");
+  EXPECT_EQ(position.Topic, "position.simv.r1.BTC-USD");
+  EXPECT_EQ(position.Payload,
+            R"({"symbol":"BTC-USD","side":"flat","size":0,"mark_price":120,"fee_percent":0.1})");
+  // A fill afterwards opens a position from nothing.
+  desk.fill("buy", 1, 130);
+  EXPECT_EQ(desk.position(), 1);
+  EXPECT_EQ(desk.view()->RealizedPnL, 0);
 }
 
 TEST(PositionPublisher, ADepositItsRequesterGaveUpOnIsNeverApplied) {

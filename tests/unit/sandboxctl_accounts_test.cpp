@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <tuple>
+
 #include "admin_client.h"
 
 namespace sandbox::ctl {
@@ -59,13 +61,15 @@ TEST(SandboxctlAccounts, RefusalsShowTheStatusAndTheAPIsMessage) {
   for (const Case& c : cases) EXPECT_EQ(refusalText(c.status, c.body, parser), c.want) << c.body;
 }
 
-TEST(SandboxctlAccounts, DepositTargetsEncodeTheAccount) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"desk-a", "/sandbox/accounts/desk-a/deposit"},
-      {"a b/c", "/sandbox/accounts/a%20b%2Fc/deposit"},
-      {"", "/sandbox/accounts//deposit"},
+TEST(SandboxctlAccounts, AccountTargetsEncodeTheAccount) {
+  const std::tuple<std::string, std::string_view, std::string> cases[] = {
+      {"desk-a", "deposit", "/sandbox/accounts/desk-a/deposit"},
+      {"a b/c", "reset", "/sandbox/accounts/a%20b%2Fc/reset"},
+      {"", "deposit", "/sandbox/accounts//deposit"},
   };
-  for (const auto& [account, want] : cases) EXPECT_EQ(depositTarget(account), want);
+  for (const auto& [account, action, want] : cases) {
+    EXPECT_EQ(accountTarget(account, action), want);
+  }
 }
 
 }  // namespace

@@ -48,8 +48,9 @@ asio::awaitable<Result<AdminAnswer>> adminRequest(std::uint16_t port, std::strin
   co_return AdminAnswer{static_cast<int>(response.result_int()), std::move(response.body())};
 }
 
-std::string depositTarget(const std::string& account) {
-  return "/sandbox/accounts/" + boost::urls::encode(account, boost::urls::pchars) + "/deposit";
+std::string accountTarget(const std::string& account, std::string_view action) {
+  return "/sandbox/accounts/" + boost::urls::encode(account, boost::urls::pchars) + "/" +
+         std::string(action);
 }
 
 }  // namespace sandbox::ctl

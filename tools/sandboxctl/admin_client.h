@@ -23,7 +23,8 @@ boost::asio::awaitable<Result<AdminAnswer>> adminRequest(std::uint16_t port, std
                                                          std::string target, std::string body,
                                                          std::chrono::steady_clock::duration limit);
 
-// The target of a deposit into an account: the id travels as one encoded path segment.
-std::string depositTarget(const std::string& account);
+// The target of an account's action ("deposit", "reset"): the id travels as one encoded path
+// segment.
+std::string accountTarget(const std::string& account, std::string_view action);
 
 }  // namespace sandbox::ctl

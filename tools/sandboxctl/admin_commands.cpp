@@ -42,6 +42,24 @@ asio::awaitable<std::optional<std::string>> request(std::uint16_t port, std::str
   co_return answer->body;
 }
 
+// Posts a deposit or reset and prints what was done and the account after it.
+asio::awaitable<int> changeAccount(std::uint16_t port, std::string what, std::string target,
+                                   std::string body, std::string done) {
+  const std::optional<std::string> answer =
+      co_await request(port, what, "POST", std::move(target), std::move(body));
+  if (!answer) co_return kFailed;
+  simdjson::dom::parser parser;
+  const auto view = decodeAccount(*answer, parser);
+  if (!view) {
+    printError(what + ": unexpected answer: " + view.error().text);
+    co_return kFailed;
+  }
+  printLine(done + view->AccountID);
+  const std::vector<accountView> accounts{*view};
+  printTable(accountTable(accounts));
+  co_return kDone;
+}
+
 }  // namespace
 
 asio::awaitable<int> runAccounts(std::uint16_t port) {
@@ -65,19 +83,14 @@ asio::awaitable<int> runDeposit(std::uint16_t port, Options options) {
     printError("deposit: the amount must be a finite number");
     co_return kFailed;
   }
-  const std::optional<std::string> body = co_await request(
-      port, "deposit", "POST", depositTarget(account), "{\"amount\":" + amount + "}");
-  if (!body) co_return kFailed;
-  simdjson::dom::parser parser;
-  const auto view = decodeAccount(*body, parser);
-  if (!view) {
-    printError("deposit: unexpected answer: " + view.error().text);
-    co_return kFailed;
-  }
-  printLine("deposited " + decimalText(options.value) + " into " + view->AccountID);
-  const std::vector<accountView> accounts{*view};
-  printTable(accountTable(accounts));
-  co_return kDone;
+  co_return co_await changeAccount(port, "deposit", accountTarget(account, "deposit"),
+                                   "{\"amount\":" + amount + "}",
+                                   "deposited " + decimalText(options.value) + " into ");
+}
+
+asio::awaitable<int> runReset(std::uint16_t port, Options options) {
+  const std::string account = options.account.value_or("");
+  co_return co_await changeAccount(port, "reset", accountTarget(account, "reset"), "", "reset ");
 }
 
 }  // namespace sandbox::ctl

@@ -28,8 +28,9 @@ boost::asio::awaitable<int> runOrder(RunContext& run, Options options, HubSettin
 // exception or no answer within the wait.
 boost::asio::awaitable<int> runOrderChange(RunContext& run, Options options, HubSettings settings);
 
-// The admin API's account list as a table; a deposit and the account after it.
+// The admin API's account list as a table; a deposit or reset and the account after it.
 boost::asio::awaitable<int> runAccounts(std::uint16_t port);
 boost::asio::awaitable<int> runDeposit(std::uint16_t port, Options options);
+boost::asio::awaitable<int> runReset(std::uint16_t port, Options options);
 
 }  // namespace sandbox::ctl

@@ -82,8 +82,14 @@ int runAdminCommand(const Options& options) {
     return kFailed;
   }
   return runTask([&](RunContext&) -> asio::awaitable<int> {
-    if (options.command == Command::Accounts) return runAccounts(port);
-    return runDeposit(port, options);
+    switch (options.command) {
+      case Command::Accounts:
+        return runAccounts(port);
+      case Command::Reset:
+        return runReset(port, options);
+      default:
+        return runDeposit(port, options);
+    }
   });
 }
 
@@ -104,7 +110,7 @@ int main(int argc, char** argv) {
     return exit->status;
   }
   const Options& options = std::get<Options>(parsed);
-  if (options.command == Command::Accounts || options.command == Command::Deposit) {
+  if (isAdminCommand(options.command)) {
     return runAdminCommand(options);
   }
   return runHubCommand(options);

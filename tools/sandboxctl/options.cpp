@@ -19,7 +19,8 @@ constexpr Mask bit(Command command) {
 constexpr Mask kOrderChanges = bit(Command::Cancel) | bit(Command::Reprice) | bit(Command::Resize);
 constexpr Mask kOrderCommands = bit(Command::Order) | kOrderChanges;
 constexpr Mask kHubCommands = bit(Command::Watch) | kOrderCommands;
-constexpr Mask kAdminCommands = bit(Command::Accounts) | bit(Command::Deposit);
+constexpr Mask kAdminCommands =
+    bit(Command::Accounts) | bit(Command::Deposit) | bit(Command::Reset);
 constexpr Mask kAllCommands = kHubCommands | kAdminCommands;
 
 struct CommandForm {
@@ -38,6 +39,8 @@ constexpr CommandForm kCommands[] = {
     {Command::Resize, "resize", "ID QTY", "give an order a new quantity"},
     {Command::Accounts, "accounts", "", "list the accounts (admin API)"},
     {Command::Deposit, "deposit", "ACCOUNT AMOUNT", "deposit funds into an account (admin API)"},
+    {Command::Reset, "reset", "ACCOUNT",
+     "return an account to its starting balance, flat (admin API); its open orders stay"},
 };
 
 struct OptionForm {
@@ -219,11 +222,19 @@ std::string applyArguments(std::span<const std::string_view> args, Options& opti
       if (auto problem = count(2, "ACCOUNT AMOUNT"); !problem.empty()) return problem;
       options.account = std::string(args[0]);
       return number(args[1], "AMOUNT");
+    case Command::Reset:
+      if (auto problem = count(1, "ACCOUNT"); !problem.empty()) return problem;
+      options.account = std::string(args[0]);
+      return "";
   }
   return "";
 }
 
 }  // namespace
+
+bool isAdminCommand(Command command) {
+  return (kAdminCommands & bit(command)) != 0;
+}
 
 std::string toolUsage() {
   std::string text =

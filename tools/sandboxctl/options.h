@@ -10,7 +10,7 @@
 
 namespace sandbox::ctl {
 
-enum class Command { Watch, Order, Cancel, Reprice, Resize, Accounts, Deposit };
+enum class Command { Watch, Order, Cancel, Reprice, Resize, Accounts, Deposit, Reset };
 
 // What the command line asks for. Settings left out come from the service's configuration
 // file (see settings.h).
@@ -22,7 +22,7 @@ struct Options {
   std::optional<std::string> name;
   std::optional<std::string> venue;
   std::optional<std::string> symbol;
-  // --account of the order commands; the ACCOUNT argument of deposit.
+  // --account of the order commands; the ACCOUNT argument of deposit and reset.
   std::optional<std::string> account;
   std::optional<std::uint16_t> adminPort;
   bool json = false;
@@ -51,6 +51,9 @@ struct OptionsExit {
 // in any order. Options take one dash or two, and a value either as the next argument or after
 // "="; "--" ends the options. An argument that starts with a dash and a digit is a number.
 std::variant<Options, OptionsExit> parseOptions(std::span<const std::string_view> args);
+
+// The commands that talk to the admin API rather than the hub.
+bool isAdminCommand(Command command);
 
 std::string toolUsage();
 std::string commandUsage(Command command);
