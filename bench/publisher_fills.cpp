@@ -1,5 +1,5 @@
-// How many fills one account's publisher applies and publishes per second (an account envelope
-// and two position envelopes each) while the outbound queue is drained.
+// How many fills one account books in its ledger and its publisher publishes per second (an
+// account envelope and two position envelopes each) while the outbound queue is drained.
 //
 //   publisher_fills [FILLS]
 #include <fmt/format.h>
@@ -32,12 +32,14 @@ asio::awaitable<void> drain(RunContext& run, EnvelopeQueue& send, Counts& counts
 }
 
 // Alternating buys and sells, so the position opens, grows, shrinks and reverses.
-asio::awaitable<void> feed(RunContext& run, FillQueue& fills, const Counts& counts, std::size_t n) {
+asio::awaitable<void> feed(RunContext& run, AccountLedger& ledger, FillQueue& fills,
+                           const Counts& counts, std::size_t n) {
   const std::size_t accountsBefore = counts.account;
   const auto start = SteadyClock::now();
   for (std::size_t i = 0; i < n; ++i) {
     fillNotification fill{i % 3 == 0 ? "sell" : "buy", 0.5 + static_cast<double>(i % 7) * 0.1,
                           100000 + static_cast<double>(i % 50)};
+    ledger.enter(fill);
     co_await fills.push(run, std::move(fill));
   }
   while (counts.position < 2 * n)
@@ -69,12 +71,13 @@ int main(int argc, char** argv) {
   RandomSource random(1);
   FundingSchedule funding(cfg, random, nullptr);
   const auto handle = newAccountHandle(io.get_executor(), "a");
+  AccountLedger ledger(run, cfg, "a", *routes, positions, margin, nullptr);
   Counts counts;
   asio::co_spawn(io, drain(run, send, counts), asio::detached);
   asio::co_spawn(io,
-                 runPositionPublisher(run, cfg, account, fills, *routes, price, send, positions,
-                                      margin, funding, handle.get(), steadyClock()),
+                 runPositionPublisher(run, cfg, account, fills, *routes, price, send, ledger,
+                                      funding, handle.get(), steadyClock()),
                  asio::detached);
-  asio::co_spawn(io, feed(run, fills, counts, n), asio::detached);
+  asio::co_spawn(io, feed(run, ledger, fills, counts, n), asio::detached);
   io.run();
 }
