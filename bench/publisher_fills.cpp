@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   RandomSource random(1);
   FundingSchedule funding(cfg, random, nullptr);
   const auto handle = newAccountHandle(io.get_executor(), "a");
-  AccountLedger ledger(run, cfg, "a", *routes, positions, margin, nullptr);
+  AccountLedger ledger(cfg, "a", *routes, positions, margin, nullptr);
   Counts counts;
   asio::co_spawn(io, drain(run, send, counts), asio::detached);
   asio::co_spawn(io,

@@ -1,21 +1,18 @@
 #include "accounts/account_ledger.h"
 
-#include "base/log.h"
-
 namespace sandbox {
 
-AccountLedger::AccountLedger(RunContext& run, const Config& cfg, std::string accountID,
-                             const routeSet& routes, Positions& positions, MarginAccount& margin,
-                             AccountStore* store, const AccountRecord& kept)
-    : run_(run),
-      cfg_(cfg),
+AccountLedger::AccountLedger(const Config& cfg, std::string accountID, const routeSet& routes,
+                             Positions& positions, MarginAccount& margin, KeptState* kept,
+                             const AccountRecord& restored)
+    : cfg_(cfg),
       accountID_(std::move(accountID)),
       routes_(routes),
       positions_(positions),
       margin_(margin),
-      store_(store),
+      kept_(kept),
       fees_(cfg, accountID_),
-      tracker_(kept) {
+      tracker_(restored) {
   share();
 }
 
@@ -42,20 +39,17 @@ bool AccountLedger::reset() {
   return adopt(positionTracker());
 }
 
+bool AccountLedger::commit() {
+  return kept_ == nullptr || kept_->commit();
+}
+
 double AccountLedger::positionMargin() const {
   if (cfg_.Leverage <= 0) return 0;
   return sandbox::positionMargin(tracker_.qty(), tracker_.entryPrice(), cfg_.Leverage);
 }
 
 bool AccountLedger::adopt(const positionTracker& next) {
-  if (store_ != nullptr) {
-    if (auto saved = store_->save(accountID_, next.record()); !saved) {
-      logLine("sandbox: " + saved.error().text +
-              "; the service stops, so that nothing is announced that a restart would not know");
-      run_.fail();
-      return false;
-    }
-  }
+  if (kept_ != nullptr && !kept_->save(accountID_, next.record())) return false;
   tracker_ = next;
   share();
   return true;

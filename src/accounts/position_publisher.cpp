@@ -163,6 +163,8 @@ struct Publisher {
     const bool applied =
         request.kind == accountRequest::Reset ? ledger.reset() : ledger.deposit(request.amount);
     if (!applied) co_return;
+    const bool kept = ledger.commit();
+    if (!kept) co_return;
     followFunding();
     const std::vector<RouteConfig> snapshot = routes.snapshot();
     const PositionPayload position = entry(snapshot);

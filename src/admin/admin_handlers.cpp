@@ -123,7 +123,14 @@ asio::awaitable<void> handleReset(AdminExchange& exchange, asio::io_context& io,
 
 asio::awaitable<void> answerAdmin(AdminExchange& exchange, asio::io_context& io,
                                   const AccountHandles& handles,
-                                  std::chrono::steady_clock::duration depositWait) {
+                                  std::chrono::steady_clock::duration depositWait,
+                                  const std::function<bool()>& beforeAnswer) {
+  // What the answer shows of the accounts is kept first; nothing else can run before it is
+  // read.
+  if (beforeAnswer && !beforeAnswer()) {
+    co_await writeError(exchange, http::status::service_unavailable, "the service is stopping");
+    co_return;
+  }
   const AdminPath route = matchAdminPath(exchange.request().target());
   if (route.kind == AdminPath::NotFound) {
     co_await exchange.writeText(http::status::not_found, "404 page not found\n", "");

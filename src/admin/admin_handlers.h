@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -32,9 +33,11 @@ boost::asio::awaitable<void> handleReset(AdminExchange& exchange, boost::asio::i
                                          const std::string& accountID,
                                          std::chrono::steady_clock::duration wait);
 
-// Routes one request to its handler; other paths get 404 and other methods 405.
+// Routes one request to its handler; other paths get 404 and other methods 405. beforeAnswer,
+// when given, runs first; false answers 503.
 boost::asio::awaitable<void> answerAdmin(AdminExchange& exchange, boost::asio::io_context& io,
                                          const AccountHandles& handles,
-                                         std::chrono::steady_clock::duration depositWait);
+                                         std::chrono::steady_clock::duration depositWait,
+                                         const std::function<bool()>& beforeAnswer = {});
 
 }  // namespace sandbox

@@ -29,11 +29,12 @@ using asio::ip::tcp;
 // What the accepting task and the connections share with the server; they keep it alive.
 struct AdminServerState {
   AdminServerState(RunContext& runContext, const AccountHandles& accountHandles,
-                   AdminLimits adminLimits)
+                   AdminLimits adminLimits, std::function<bool()> answerHook)
       : run(runContext),
         io(runContext.io()),
         handles(accountHandles),
         limits(adminLimits),
+        beforeAnswer(std::move(answerHook)),
         acceptor(io),
         slotFreed(io.get_executor()) {}
 
@@ -49,6 +50,7 @@ struct AdminServerState {
   asio::io_context& io;
   const AccountHandles& handles;
   const AdminLimits limits;
+  const std::function<bool()> beforeAnswer;
   tcp::acceptor acceptor;
   std::list<beast::tcp_stream*> connections;
   std::size_t serving = 0;  // connections accepted and not yet ended
@@ -99,7 +101,8 @@ asio::awaitable<void> serveConnection(SharedState state, tcp::socket socket) {
                                                         asio::as_tuple(asio::use_awaitable));
     if (ec) break;
     AdminExchange exchange(stream, buffer, parser, state->limits.body);
-    co_await answerAdmin(exchange, state->io, state->handles, state->limits.deposit);
+    co_await answerAdmin(exchange, state->io, state->handles, state->limits.deposit,
+                         state->beforeAnswer);
     if (!exchange.keepAlive()) break;
   }
   boost::system::error_code ignored;
@@ -136,8 +139,9 @@ asio::awaitable<void> acceptConnections(SharedState state) {
 
 }  // namespace
 
-adminServer::adminServer(RunContext& run, const AccountHandles& handles, AdminLimits limits)
-    : state_(std::make_shared<AdminServerState>(run, handles, limits)) {}
+adminServer::adminServer(RunContext& run, const AccountHandles& handles, AdminLimits limits,
+                         std::function<bool()> beforeAnswer)
+    : state_(std::make_shared<AdminServerState>(run, handles, limits, std::move(beforeAnswer))) {}
 
 adminServer::~adminServer() {
   close();
@@ -178,8 +182,9 @@ void adminServer::close() {
 }
 
 std::unique_ptr<adminServer> newAdminServer(RunContext& run, const AccountHandles& handles,
-                                            AdminLimits limits) {
-  return std::make_unique<adminServer>(run, handles, limits);
+                                            AdminLimits limits,
+                                            std::function<bool()> beforeAnswer) {
+  return std::make_unique<adminServer>(run, handles, limits, std::move(beforeAnswer));
 }
 
 }  // namespace sandbox

@@ -67,15 +67,15 @@ RandomSource randomFor(const Config& cfg, std::string_view stream) {
 // publisher's handle. With a state file, the ledger goes on from the account kept there.
 struct Account {
   Account(RunContext& run, const Config& cfg, sandboxConn& conn, MarketPrice& mktPrice,
-          const LastBook& lastBook, AccountConfig accountConfig, AccountStore* store,
-          const AccountRecord& kept)
+          const LastBook& lastBook, AccountConfig accountConfig, KeptState& kept,
+          const AccountRecord& restored)
       : config(std::move(accountConfig)),
         random(randomFor(cfg, "orders/" + config.AccountID)),
         orders(run.io().get_executor(), kOrderQueueCapacity, kOrderQueueBytes),
         fills(run.io().get_executor(), kFillQueueCapacity),
         routes(newRouteSet()),
-        ledger(run, cfg, resolvedAccountID(config.AccountID), *routes, positions, margin, store,
-               kept),
+        ledger(cfg, resolvedAccountID(config.AccountID), *routes, positions, margin, &kept,
+               restored),
         manager(cfg, conn.send, &fills, mktPrice, positions, steadyClock(), random,
                 run.io().get_executor(), &lastBook, &margin, &ledger),
         handle(newAccountHandle(run.io().get_executor(), ledger.accountID())) {}
@@ -133,10 +133,10 @@ class Service {
     std::vector<std::string> ids;
     for (AccountConfig& config : resolvedAccounts(cfg_)) {
       const std::string keptID = resolvedAccountID(config.AccountID);
-      const AccountRecord kept = keptAccount(store_, cfg_, keptID);
+      const AccountRecord restored = keptAccount(store_, cfg_, keptID);
       ids.push_back(keptID);
       Account& account = *accounts_.emplace_back(std::make_unique<Account>(
-          run_, cfg_, *conn_, mktPrice_, lastBook_, std::move(config), store_, kept));
+          run_, cfg_, *conn_, mktPrice_, lastBook_, std::move(config), kept_, restored));
       const std::string& id = account.config.AccountID;
       routeSets_.insert_or_assign(id, account.routes);
       conn_->addAccountRoute(id, account.orders);
@@ -154,6 +154,11 @@ class Service {
       }
     }
     reportUnconfiguredAccounts(store_, ids);
+    if (kept_.on()) {
+      // Nothing goes out on the link that the file has not kept.
+      conn_->beforeSend = [this] { return kept_.commit(); };
+      spawnTask(run_, "state commits", runStateCommits(run_, kept_, steadyClock()));
+    }
   }
 
   // The admin API, once every account is there; the service runs on without it.
@@ -163,7 +168,9 @@ class Service {
       logLine("sandbox: admin API disabled: " + port.error().text);
       return;
     }
-    admin_ = newAdminServer(run_, handles_);
+    std::function<bool()> beforeAnswer;
+    if (kept_.on()) beforeAnswer = [this] { return kept_.commit(); };
+    admin_ = newAdminServer(run_, handles_, {}, std::move(beforeAnswer));
     const auto listening = onIoThread(io_, [&]() -> Result<std::string> {
       if (auto served = admin_->serve(*port); !served) return std::unexpected(served.error());
       return admin_->address();
@@ -232,6 +239,7 @@ class Service {
   RunContext run_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::thread ioThread_;
+  KeptState kept_{run_, store_};  // the accounts' changes on their way into the state file
   MarketPrice mktPrice_;
   LastBook lastBook_;  // written by the market, walked by market orders under `slippage: book`
   // Each drawn from on the io thread only, each a stream of its own so that, with a seed, what

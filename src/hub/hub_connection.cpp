@@ -229,7 +229,7 @@ asio::awaitable<void> sandboxConn::writer(RunContext& run, std::shared_ptr<Link>
       if (!next) break;
       env = std::move(*next);
     }
-    if (run.cancelled() || link->ended.isOpen()) {
+    if (run.cancelled() || link->ended.isOpen() || (beforeSend && !beforeSend())) {
       send.giveBack(std::move(env));
       break;
     }

@@ -73,6 +73,9 @@ class sandboxConn {
   // queue full; each time route changes may have been missed.
   std::function<void()> onConnected;
   std::function<void()> onChangeDropped;
+  // Called on the io thread before each frame goes out: false holds it back, and the writer
+  // stops (the service is stopping, since what the frame may announce cannot be kept).
+  std::function<bool()> beforeSend;
 
   EnvelopeQueue send;
   EnvelopeQueue changesCh;

@@ -106,6 +106,13 @@ Result<void> create(sqlite3* db, std::string_view venue, std::string_view symbol
   return exec(db, "COMMIT");
 }
 
+// Runs a prepared statement that returns no rows, ready to run again.
+int step(sqlite3_stmt* statement) {
+  const int rc = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  return rc;
+}
+
 Result<std::string> setting(sqlite3* db, std::string_view key) {
   return queryText(db, fmt::format("SELECT value FROM settings WHERE key='{}'", key));
 }
@@ -131,7 +138,11 @@ Result<std::unique_ptr<AccountStore>> AccountStore::open(const std::string& path
 }
 
 AccountStore::~AccountStore() {
+  // Best effort: a commit that fails here leaves the file as it was at the last one.
+  (void)commit();
   sqlite3_finalize(upsert_);
+  sqlite3_finalize(begin_);
+  sqlite3_finalize(commit_);
   sqlite3_close(db_);
 }
 
@@ -179,9 +190,13 @@ Result<void> AccountStore::prepare(std::string_view venue, std::string_view symb
       "INSERT INTO accounts(account_id, {0}) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
       "ON CONFLICT(account_id) DO UPDATE SET ({0}) = (?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
       kColumns);
-  const int rc = sqlite3_prepare_v3(db_, upsert.c_str(), static_cast<int>(upsert.size()),
-                                    SQLITE_PREPARE_PERSISTENT, &upsert_, nullptr);
-  if (rc != SQLITE_OK) return fail(errorOf(db_, rc));
+  for (const auto& [sql, statement] : {std::pair{std::string_view(upsert), &upsert_},
+                                       std::pair{std::string_view("BEGIN"), &begin_},
+                                       std::pair{std::string_view("COMMIT"), &commit_}}) {
+    const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, statement, nullptr);
+    if (rc != SQLITE_OK) return fail(errorOf(db_, rc));
+  }
   return {};
 }
 
@@ -214,18 +229,36 @@ Result<void> AccountStore::load() {
 }
 
 Result<void> AccountStore::save(std::string_view accountID, const AccountRecord& record) {
-  sqlite3_reset(upsert_);
+  if (!open_) {
+    if (const int rc = step(begin_); rc != SQLITE_DONE) {
+      return fail(fmt::format("state file {}: cannot save account {}: {}", path_, accountID,
+                              errorOf(db_, rc)));
+    }
+    open_ = true;
+  }
   sqlite3_bind_text(upsert_, 1, accountID.data(), static_cast<int>(accountID.size()),
                     SQLITE_STATIC);
   AccountRecord values = record;
   int column = 2;
   for (double* field : fieldsOf(values)) sqlite3_bind_double(upsert_, column++, *field);
-  const int rc = sqlite3_step(upsert_);
+  const int rc = step(upsert_);
   sqlite3_clear_bindings(upsert_);
   if (rc != SQLITE_DONE) {
     return fail(fmt::format("state file {}: cannot save account {}: {}", path_, accountID,
                             errorOf(db_, rc)));
   }
+  return {};
+}
+
+Result<void> AccountStore::commit() {
+  if (!open_) return {};
+  if (const int rc = step(commit_); rc != SQLITE_DONE) {
+    // A failed commit may leave the transaction open or roll it back; either way what it held
+    // is not in the file.
+    open_ = sqlite3_get_autocommit(db_) == 0;
+    return fail(fmt::format("state file {}: cannot commit: {}", path_, errorOf(db_, rc)));
+  }
+  open_ = false;
   return {};
 }
 

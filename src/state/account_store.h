@@ -13,12 +13,13 @@ struct sqlite3_stmt;
 
 namespace sandbox {
 
-// The accounts kept for good in one SQLite file, one row per account. Each save is a
-// transaction of its own, committed before it returns, so what a caller announces after a save
-// survives the process being killed. The file is written ahead (WAL) and synced at checkpoints
-// only (synchronous=NORMAL): a power loss may take the latest saves, a crash of the process does
-// not. The file is held exclusively while open, so two services never write into one. Used on
-// one thread.
+// The accounts kept for good in one SQLite file, one row per account. Saves go into one open
+// transaction, which commit() ends: what a caller announces only after a commit survives the
+// process being killed, and saves made in a burst share one commit (one write of the file
+// instead of one each). The file is written ahead (WAL) and synced at checkpoints only
+// (synchronous=NORMAL): a power loss may take the latest commits, a crash of the process does
+// not. The file is held exclusively while open, so two services never write into one. Closing
+// commits what is still open. Used on one thread.
 class AccountStore {
  public:
   // Opens the file, or creates it when it does not exist. A file that is not a state file of
@@ -33,8 +34,11 @@ class AccountStore {
   const std::string& path() const { return path_; }
   // The accounts the file held when it was opened, by account id.
   const std::map<std::string, AccountRecord>& restored() const { return restored_; }
-  // Replaces the account's row, in a transaction of its own.
+  // Replaces the account's row in the open transaction, opening one when none is.
   Result<void> save(std::string_view accountID, const AccountRecord& record);
+  // Commits the open transaction; nothing to do when none is.
+  Result<void> commit();
+  bool pending() const { return open_; }
 
  private:
   explicit AccountStore(std::string path) : path_(std::move(path)) {}
@@ -44,6 +48,9 @@ class AccountStore {
   std::string path_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* upsert_ = nullptr;
+  sqlite3_stmt* begin_ = nullptr;
+  sqlite3_stmt* commit_ = nullptr;
+  bool open_ = false;  // a transaction is open
   std::map<std::string, AccountRecord> restored_;
 };
 

@@ -30,11 +30,12 @@ class LedgerDesk {
     if (!store) throw std::runtime_error(store.error().text);
     return std::move(*store);
   }
-  std::unique_ptr<AccountLedger> ledgerOn(AccountStore& store) {
-    const auto kept = store.restored().find("acc");
+  // The account's ledger on the store, going on from what the store kept of it.
+  std::unique_ptr<AccountLedger> ledgerOn(const AccountStore& store, KeptState& kept) {
+    const auto found = store.restored().find("acc");
     return std::make_unique<AccountLedger>(
-        run, cfg, "acc", *routes, positions, margin, &store,
-        kept != store.restored().end() ? kept->second : AccountRecord{});
+        cfg, "acc", *routes, positions, margin, &kept,
+        found != store.restored().end() ? found->second : AccountRecord{});
   }
 
   boost::asio::io_context io;
@@ -52,9 +53,13 @@ TEST(AccountLedger, EveryChangeIsKeptAndAReopenedLedgerGoesOnFromIt) {
   AccountRecord before;
   {
     auto store = desk.openStore();
-    auto ledger = desk.ledgerOn(*store);
+    KeptState kept(desk.run, store.get());
+    auto ledger = desk.ledgerOn(*store, kept);
     ASSERT_TRUE(ledger->enter(fillNotification{"buy", 2, 100}));
     ASSERT_TRUE(ledger->enter(fillNotification{"sell", 1, 110}));
+    EXPECT_TRUE(store->pending());  // saved, to be committed before anything announces it
+    ASSERT_TRUE(ledger->commit());
+    EXPECT_FALSE(store->pending());
     ASSERT_TRUE(ledger->deposit(50));
     ASSERT_TRUE(ledger->fund(-0.25));
     before = ledger->tracker().record();
@@ -68,7 +73,8 @@ TEST(AccountLedger, EveryChangeIsKeptAndAReopenedLedgerGoesOnFromIt) {
     EXPECT_EQ(store->restored().at("acc"), before);
     desk.positions.clear();
     desk.margin = {};
-    auto ledger = desk.ledgerOn(*store);
+    KeptState kept(desk.run, store.get());
+    auto ledger = desk.ledgerOn(*store, kept);
     // What the order side checks is there before any change.
     EXPECT_EQ(desk.positions.at("BTC-USD"), 1);
     EXPECT_DOUBLE_EQ(desk.margin.balance, 1000 + 10 + 50 - 0.31 - 0.25);
@@ -84,7 +90,8 @@ TEST(AccountLedger, AChangeThatCannotBeKeptIsNotAppliedAndStopsTheService) {
   const test::StderrCapture log;
   LedgerDesk desk;
   auto store = desk.openStore();
-  auto ledger = desk.ledgerOn(*store);
+  KeptState kept(desk.run, store.get());
+  auto ledger = desk.ledgerOn(*store, kept);
   ASSERT_TRUE(ledger->deposit(50));
   // A number the file cannot hold.
   EXPECT_FALSE(ledger->deposit(std::numeric_limits<double>::quiet_NaN()));

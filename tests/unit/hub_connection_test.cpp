@@ -136,6 +136,32 @@ TEST_F(ConnTest, SubscribesThenSendsWhatWasQueuedOldestFirst) {
   }
 }
 
+TEST_F(ConnTest, EveryFrameWaitsForBeforeSendAndNoneGoesOutOnceItRefuses) {
+  // As the service does when what a frame may announce cannot be kept: refuse and stop the run.
+  int asked = 0;
+  conn->beforeSend = [&] {
+    if (++asked <= 2) return true;
+    run.fail();
+    return false;
+  };
+  start();
+  auto c = connection(0);
+  subscriptions(c);
+  for (int i = 0; i < 3; ++i) {
+    queue(envelope("simsvc", "order", "order.simv.n" + std::to_string(i), "{}"));
+    const auto frame = c.nextFrame(i < 2 ? kWait : 300ms);
+    EXPECT_EQ(frame.has_value(), i < 2) << i;
+  }
+  ASSERT_EQ(loop.wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(io.call([&] { return asked; }, kWait, "asked"), 3);
+  // The refused envelope is back in the queue, not lost, behind those written that the hub's
+  // side had not yet acknowledged.
+  const auto left = drain(conn->send);
+  ASSERT_FALSE(left.empty());
+  EXPECT_LE(left.size(), 3u);
+  EXPECT_EQ(left.back().Topic, "order.simv.n2");
+}
+
 TEST_F(ConnTest, OpeningHeadersCarryTheLastCid) {
   cfg.LumoraAPIKey = "k-1";
   hub.script(FakeHub::Answer::acceptWithCid("c-1"));

@@ -39,8 +39,7 @@ class PublisherDesk {
     cfg_.StartingBalance = 1000;
     if (settings) settings(cfg_);
     funding_ = std::make_unique<FundingSchedule>(cfg_, random_, &marketTime);
-    ledger_ =
-        std::make_unique<AccountLedger>(run_, cfg_, "acc", *routes_, positions_, margin_, nullptr);
+    ledger_ = std::make_unique<AccountLedger>(cfg_, "acc", *routes_, positions_, margin_, nullptr);
     boost::asio::co_spawn(io_,
                           runPositionPublisher(run_, cfg_, account_, fills_, *routes_, price_,
                                                send_, *ledger_, *funding_, handle_.get(), clock),
