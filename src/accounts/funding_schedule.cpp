@@ -1,10 +1,9 @@
 #include "accounts/funding_schedule.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
-#include "config/funding_rate.h"
+#include "base/unix_time.h"
 
 namespace sandbox {
 namespace {
@@ -17,21 +16,13 @@ constexpr std::size_t kDrawsKept = 64;
 FundingSchedule::FundingSchedule(const Config& cfg, RandomSource& random,
                                  const MarketTime* replayed)
     : intervalMs_(std::llround(cfg.FundingIntervalHours * 3600 * 1000)),
-      random_(false),
-      rate_(0),
+      setting_(parseFundingRate(cfg.FundingRate).value_or(FundingRateSetting{})),
+      rate_(setting_.random ? cfg.FundingRateMean : setting_.rate),
       source_(random),
-      replayed_(replayed) {
-  const FundingRateSetting setting =
-      parseFundingRate(cfg.FundingRate).value_or(FundingRateSetting{});
-  random_ = setting.random;
-  rate_ = setting.random ? cfg.FundingRateMean : setting.rate;
-}
+      replayed_(replayed) {}
 
 std::int64_t FundingSchedule::now() const {
-  if (replayed_ != nullptr) return replayed_->load();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return replayed_ != nullptr ? replayed_->load() : unixMillisNow();
 }
 
 std::int64_t FundingSchedule::nextAfter(std::int64_t unixMillis) const {
@@ -39,7 +30,7 @@ std::int64_t FundingSchedule::nextAfter(std::int64_t unixMillis) const {
 }
 
 double FundingSchedule::rateAt(std::int64_t fundingTime) {
-  if (!random_) return rate_;
+  if (!setting_.random) return rate_;
   if (const auto it = drawn_.find(fundingTime); it != drawn_.end()) return it->second;
   const double drawn =
       std::clamp(rate_ + std::abs(rate_) * source_.normal(), -kMaxFundingRate, kMaxFundingRate);

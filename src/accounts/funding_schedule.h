@@ -6,6 +6,7 @@
 #include "base/market_time.h"
 #include "base/random.h"
 #include "config/config.h"
+#include "config/funding_rate.h"
 
 namespace sandbox {
 
@@ -29,7 +30,7 @@ class FundingSchedule {
 
  private:
   std::int64_t intervalMs_;
-  bool random_;
+  FundingRateSetting setting_;
   double rate_;  // the fixed rate, or the mean of the drawn ones
   RandomSource& source_;
   const MarketTime* replayed_;

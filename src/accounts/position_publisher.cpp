@@ -17,6 +17,7 @@
 #include "async/periodic_deadline.h"
 #include "async/wait_any.h"
 #include "base/log.h"
+#include "base/unix_time.h"
 #include "protocol/topics.h"
 
 namespace sandbox {
@@ -56,7 +57,7 @@ struct Publisher {
     PositionPayload p =
         tracker.payload(cfg.Symbol, mktPrice.load(), route != nullptr ? route->TakerFeePercent : 0);
     if (onMargin()) {
-      p.Margin = positionMargin(tracker.qty(), tracker.entryPrice(), cfg.Leverage);
+      p.Margin = ownMargin();
       p.LiqPrice = liqPrice();
     }
     if (nextFunding != 0 && positionOpen()) {
@@ -72,6 +73,10 @@ struct Publisher {
   double fundingAmount(double rate) const { return -tracker.qty() * mktPrice.load() * rate; }
 
   bool onMargin() const { return cfg.Leverage > 0; }
+  // The margin that backs the position; 0 without leverage.
+  double ownMargin() const {
+    return onMargin() ? positionMargin(tracker.qty(), tracker.entryPrice(), cfg.Leverage) : 0;
+  }
   bool positionOpen() const { return std::abs(tracker.qty()) > positionTracker::kFlat; }
   double liqPrice() const {
     return liquidationPrice(tracker.qty(), tracker.entryPrice(), cfg.Leverage,
@@ -89,8 +94,7 @@ struct Publisher {
     }
     positions[cfg.Symbol] = tracker.qty();
     margin.balance = cfg.StartingBalance + tracker.cash();
-    margin.positionsMargin =
-        onMargin() ? positionMargin(tracker.qty(), tracker.entryPrice(), cfg.Leverage) : 0;
+    margin.positionsMargin = ownMargin();
   }
 
   AccountPayload accountPayload(std::vector<PositionPayload> open) const {
@@ -188,11 +192,8 @@ struct Publisher {
                         close.Side, close.Qty, close.Price, market));
     // Closing by force takes liquidity: the taker fee.
     const double fee = fees.feeFor(close, snapshot);
-    const auto unixMillis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
     Result<Envelope> update = buildLiquidationUpdate(
-        cfg, id, firstRouteForSymbol(snapshot, cfg.Symbol), close, fee, market, unixMillis);
+        cfg, id, firstRouteForSymbol(snapshot, cfg.Symbol), close, fee, market, unixMillisNow());
     if (sendable(update)) co_await sendOrderEnv(ctx, send, std::move(*update));
     co_await applyAndPublish(close, fee, snapshot);
   }
