@@ -18,6 +18,7 @@
 #include "async/wait_any.h"
 #include "base/log.h"
 #include "base/unix_time.h"
+#include "metrics/service_metrics.h"
 #include "protocol/topics.h"
 
 namespace sandbox {
@@ -135,6 +136,7 @@ struct Publisher {
   }
 
   asio::awaitable<void> onFill(const fillNotification& fill) {
+    serviceMetrics().fills.add();
     const std::vector<RouteConfig> snapshot = routes.snapshot();
     co_await applyAndPublish(fill, fees.feeFor(fill, snapshot), snapshot);
   }
@@ -172,6 +174,8 @@ struct Publisher {
   // wait for room, so a client is never told that a deposit which counts has failed.
   asio::awaitable<void> onDeposit(const depositReq& request) {
     tracker.deposit(request.amount);
+    serviceMetrics().deposits.add();
+    serviceMetrics().depositedAmount.add(request.amount);
     share();
     const AccountPayload payload = accountPayload(openPosition(entry(routes.snapshot())));
     store(payload);
@@ -194,7 +198,10 @@ struct Publisher {
     const double fee = fees.feeFor(close, snapshot);
     Result<Envelope> update = buildLiquidationUpdate(
         cfg, id, firstRouteForSymbol(snapshot, cfg.Symbol), close, fee, market, unixMillisNow());
-    if (sendable(update)) co_await sendOrderEnv(ctx, send, std::move(*update));
+    if (sendable(update)) {
+      const bool sent = co_await sendOrderEnv(ctx, send, std::move(*update));
+      if (sent) serviceMetrics().finalUpdates.add(FinalStatus::Liquidated);
+    }
     co_await applyAndPublish(close, fee, snapshot);
   }
 

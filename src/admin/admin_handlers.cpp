@@ -16,6 +16,9 @@ namespace http = boost::beast::http;
 
 namespace {
 
+// The Prometheus text exposition format.
+constexpr std::string_view kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
+
 // Only this much of a deposit's body is read.
 constexpr std::size_t kDepositBodyLimit = 1024;
 constexpr double kMaxDeposit = 1e12;
@@ -97,9 +100,10 @@ asio::awaitable<void> handleDeposit(AdminExchange& exchange, asio::io_context& i
 
 asio::awaitable<void> answerAdmin(AdminExchange& exchange, asio::io_context& io,
                                   const AccountHandles& handles,
-                                  std::chrono::steady_clock::duration depositWait) {
+                                  std::chrono::steady_clock::duration depositWait,
+                                  const MetricsPage& metricsPage) {
   const AdminPath route = matchAdminPath(exchange.request().target());
-  if (route.kind == AdminPath::NotFound) {
+  if (route.kind == AdminPath::NotFound || (route.kind == AdminPath::Metrics && !metricsPage)) {
     co_await exchange.writeText(http::status::not_found, "404 page not found\n", "");
     co_return;
   }
@@ -110,6 +114,8 @@ asio::awaitable<void> answerAdmin(AdminExchange& exchange, asio::io_context& io,
   }
   if (route.kind == AdminPath::Accounts) {
     co_await handleAccounts(exchange, handles);
+  } else if (route.kind == AdminPath::Metrics) {
+    co_await exchange.writeOk(kMetricsContentType, metricsPage());
   } else {
     co_await handleDeposit(exchange, io, handles, route.accountID, depositWait);
   }

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <functional>
 #include <string>
 
 #include "accounts/account_handle.h"
@@ -25,9 +26,14 @@ boost::asio::awaitable<void> handleDeposit(AdminExchange& exchange, boost::asio:
                                            const std::string& accountID,
                                            std::chrono::steady_clock::duration depositWait);
 
-// Routes one request to its handler; other paths get 404 and other methods 405.
+// The text of GET /metrics, made on the io thread for each request.
+using MetricsPage = std::function<std::string()>;
+
+// Routes one request to its handler; other paths get 404 and other methods 405. Without a
+// metrics page, /metrics is one of the other paths.
 boost::asio::awaitable<void> answerAdmin(AdminExchange& exchange, boost::asio::io_context& io,
                                          const AccountHandles& handles,
-                                         std::chrono::steady_clock::duration depositWait);
+                                         std::chrono::steady_clock::duration depositWait,
+                                         const MetricsPage& metricsPage);
 
 }  // namespace sandbox

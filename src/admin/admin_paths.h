@@ -9,7 +9,7 @@ namespace sandbox {
 
 // What the admin API serves at a request target, whatever the method.
 struct AdminPath {
-  enum Kind { NotFound, Accounts, Deposit };
+  enum Kind { NotFound, Accounts, Deposit, Metrics };
   Kind kind = NotFound;
   // The one method that the path answers.
   boost::beast::http::verb method = boost::beast::http::verb::unknown;
@@ -17,8 +17,8 @@ struct AdminPath {
   std::string accountID;
 };
 
-// Matches the path of a target, its query ignored: "/sandbox/accounts" and
-// "/sandbox/accounts/{id}/deposit", {id} one segment that is not empty.
+// Matches the path of a target, its query ignored: "/sandbox/accounts",
+// "/sandbox/accounts/{id}/deposit", {id} one segment that is not empty, and "/metrics".
 AdminPath matchAdminPath(std::string_view target);
 
 }  // namespace sandbox

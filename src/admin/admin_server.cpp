@@ -18,6 +18,7 @@
 #include "async/task.h"
 #include "async/wait_list.h"
 #include "base/log.h"
+#include "metrics/service_metrics.h"
 
 namespace sandbox {
 
@@ -29,11 +30,12 @@ using asio::ip::tcp;
 // What the accepting task and the connections share with the server; they keep it alive.
 struct AdminServerState {
   AdminServerState(RunContext& runContext, const AccountHandles& accountHandles,
-                   AdminLimits adminLimits)
+                   AdminLimits adminLimits, MetricsPage page)
       : run(runContext),
         io(runContext.io()),
         handles(accountHandles),
         limits(adminLimits),
+        metricsPage(std::move(page)),
         acceptor(io),
         slotFreed(io.get_executor()) {}
 
@@ -49,6 +51,7 @@ struct AdminServerState {
   asio::io_context& io;
   const AccountHandles& handles;
   const AdminLimits limits;
+  const MetricsPage metricsPage;
   tcp::acceptor acceptor;
   std::list<beast::tcp_stream*> connections;
   std::size_t serving = 0;  // connections accepted and not yet ended
@@ -98,8 +101,11 @@ asio::awaitable<void> serveConnection(SharedState state, tcp::socket socket) {
     auto [ec, bytes] = co_await http::async_read_header(stream, buffer, parser,
                                                         asio::as_tuple(asio::use_awaitable));
     if (ec) break;
+    const auto started = std::chrono::steady_clock::now();
     AdminExchange exchange(stream, buffer, parser, state->limits.body);
-    co_await answerAdmin(exchange, state->io, state->handles, state->limits.deposit);
+    co_await answerAdmin(exchange, state->io, state->handles, state->limits.deposit,
+                         state->metricsPage);
+    serviceMetrics().adminLatency.observe(std::chrono::steady_clock::now() - started);
     if (!exchange.keepAlive()) break;
   }
   boost::system::error_code ignored;
@@ -136,8 +142,9 @@ asio::awaitable<void> acceptConnections(SharedState state) {
 
 }  // namespace
 
-adminServer::adminServer(RunContext& run, const AccountHandles& handles, AdminLimits limits)
-    : state_(std::make_shared<AdminServerState>(run, handles, limits)) {}
+adminServer::adminServer(RunContext& run, const AccountHandles& handles, AdminLimits limits,
+                         MetricsPage metricsPage)
+    : state_(std::make_shared<AdminServerState>(run, handles, limits, std::move(metricsPage))) {}
 
 adminServer::~adminServer() {
   close();
@@ -178,8 +185,8 @@ void adminServer::close() {
 }
 
 std::unique_ptr<adminServer> newAdminServer(RunContext& run, const AccountHandles& handles,
-                                            AdminLimits limits) {
-  return std::make_unique<adminServer>(run, handles, limits);
+                                            AdminLimits limits, MetricsPage metricsPage) {
+  return std::make_unique<adminServer>(run, handles, limits, std::move(metricsPage));
 }
 
 }  // namespace sandbox

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "accounts/account_handle.h"
+#include "admin/admin_handlers.h"
 #include "async/run_context.h"
 #include "base/error.h"
 
@@ -27,14 +28,16 @@ struct AdminLimits {
   std::size_t connections = 64;
 };
 
-// The admin HTTP API on 127.0.0.1: GET /sandbox/accounts and
-// POST /sandbox/accounts/{id}/deposit, served on the io thread with keep-alive, within the
+// The admin HTTP API on 127.0.0.1: GET /sandbox/accounts,
+// POST /sandbox/accounts/{id}/deposit and, given a page, GET /metrics, served on the io thread
+// with keep-alive, within the
 // limits above. A failing accept (no descriptors left, say) is retried with a backoff, so the
 // listener outlives it. The handles must outlive the
 // server's connections, and the server must not outlive the run's io_context.
 class adminServer {
  public:
-  adminServer(RunContext& run, const AccountHandles& handles, AdminLimits limits = {});
+  adminServer(RunContext& run, const AccountHandles& handles, AdminLimits limits = {},
+              MetricsPage metricsPage = {});
   // Closes.
   ~adminServer();
   adminServer(const adminServer&) = delete;
@@ -58,6 +61,6 @@ class adminServer {
 };
 
 std::unique_ptr<adminServer> newAdminServer(RunContext& run, const AccountHandles& handles,
-                                            AdminLimits limits = {});
+                                            AdminLimits limits = {}, MetricsPage metricsPage = {});
 
 }  // namespace sandbox

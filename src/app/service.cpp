@@ -35,6 +35,7 @@
 #include "market/history.h"
 #include "market/market_feed.h"
 #include "market/market_replay.h"
+#include "metrics/service_exposition.h"
 #include "orders/order_manager.h"
 
 namespace asio = boost::asio;
@@ -152,7 +153,8 @@ class Service {
       logLine("sandbox: admin API disabled: " + port.error().text);
       return;
     }
-    admin_ = newAdminServer(run_, handles_);
+    admin_ = newAdminServer(run_, handles_, {},
+                            [this] { return metricsText(serviceMetrics(), sampleGauges()); });
     const auto listening = onIoThread(io_, [&]() -> Result<std::string> {
       if (auto served = admin_->serve(*port); !served) return std::unexpected(served.error());
       return admin_->address();
@@ -163,6 +165,17 @@ class Service {
       return;
     }
     logLine("sandbox: admin API listening on " + *listening);
+  }
+
+  // What a scrape reads of the queues and the market, on the io thread that owns the queues.
+  SampledGauges sampleGauges() const {
+    SampledGauges sampled{.outboundDepth = conn_->send.size(), .marketPrice = mktPrice_.load()};
+    for (const auto& account : accounts_) {
+      sampled.orderQueueDepth += account->orders.size();
+      sampled.fillQueueDepth += account->fills.size();
+      sampled.depositQueueDepth += account->handle->deposits().size();
+    }
+    return sampled;
   }
 
   // True when the routes were seeded.

@@ -61,6 +61,11 @@ void Exposition::counter(std::string_view name, std::string_view help, std::uint
   sample(name, {}, {}, std::to_string(value));
 }
 
+void Exposition::counter(std::string_view name, std::string_view help, double value) {
+  header(name, help, "counter");
+  sample(name, {}, {}, metricNumber(value));
+}
+
 void Exposition::counter(std::string_view name, std::string_view help, std::string_view label,
                          std::span<const Labelled<std::uint64_t>> samples) {
   header(name, help, "counter");

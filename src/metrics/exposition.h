@@ -21,6 +21,8 @@ class Exposition {
 
   // A counter family without labels (name ends in _total) or with one label.
   void counter(std::string_view name, std::string_view help, std::uint64_t value);
+  // A counter of amounts that need not be whole.
+  void counter(std::string_view name, std::string_view help, double value);
   void counter(std::string_view name, std::string_view help, std::string_view label,
                std::span<const Labelled<std::uint64_t>> samples);
   void gauge(std::string_view name, std::string_view help, double value);

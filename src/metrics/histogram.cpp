@@ -4,11 +4,23 @@
 
 namespace sandbox {
 
+namespace {
+
+// The bounds in whole nanoseconds, so that an observation compares integers only.
+constexpr std::array<std::int64_t, kLatencyBuckets.size()> kBucketNanos = [] {
+  std::array<std::int64_t, kLatencyBuckets.size()> nanos{};
+  for (std::size_t i = 0; i < nanos.size(); ++i) {
+    nanos[i] = static_cast<std::int64_t>(kLatencyBuckets[i] * 1e9 + 0.5);
+  }
+  return nanos;
+}();
+
+}  // namespace
+
 void LatencyHistogram::observe(std::chrono::nanoseconds latency) {
   const std::int64_t nanos = std::max<std::int64_t>(latency.count(), 0);
-  const double seconds = static_cast<double>(nanos) / 1e9;
-  const auto bucket = std::lower_bound(kLatencyBuckets.begin(), kLatencyBuckets.end(), seconds) -
-                      kLatencyBuckets.begin();
+  const auto bucket =
+      std::lower_bound(kBucketNanos.begin(), kBucketNanos.end(), nanos) - kBucketNanos.begin();
   buckets_[static_cast<std::size_t>(bucket)].fetch_add(1, std::memory_order_relaxed);
   sumNanos_.fetch_add(static_cast<std::uint64_t>(nanos), std::memory_order_relaxed);
 }

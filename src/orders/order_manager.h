@@ -12,6 +12,7 @@
 #include "base/last_market_price.h"
 #include "base/random.h"
 #include "config/config.h"
+#include "metrics/service_metrics.h"
 #include "orders/fill_report.h"
 #include "orders/margin.h"
 #include "orders/market_fill_price.h"
@@ -58,14 +59,15 @@ class orderManager {
   std::size_t restingCount() const { return resting_.size(); }
 
  private:
-  // Answers the command with an exception that says why it was refused.
+  // Answers the command with an exception that says why it was refused, counted by its reason.
   boost::asio::awaitable<void> refuse(RunContext& ctx, const CommandTarget& target, OrderPayload p,
-                                      std::string_view message);
+                                      RefusalReason reason, std::string_view message);
   boost::asio::awaitable<void> cancelOrExpire(RunContext& ctx, const CommandTarget& target,
                                               const OrderPayload& p);
   boost::asio::awaitable<void> change(RunContext& ctx, const CommandTarget& target, OrderPayload p);
   boost::asio::awaitable<void> placeOrder(RunContext& ctx, const CommandTarget& target,
-                                          OrderPayload p, std::size_t bytes);
+                                          OrderPayload p, std::size_t bytes,
+                                          std::chrono::steady_clock::time_point arrived);
   // With leverage on: empty when an order of this side, quantity and price (0: the market's)
   // fits in the account's margin beside its other open orders (all but `changed`), else the
   // refusal. Reduce-only orders need none.
@@ -120,6 +122,11 @@ class orderManager {
   // The same hand-over when it needs no wait: true when the envelope is dealt with (handed
   // over, or logged as unbuildable), false when the caller must go on with sendLifecycle.
   bool sendLifecycleNow(const RunContext& ctx, Result<Envelope>& env);
+  // The same for an order's last update, which counts its end.
+  boost::asio::awaitable<void> sendFinal(RunContext& ctx, Result<Envelope> env,
+                                         const sandboxOrder& so, FinalStatus status);
+  bool sendFinalNow(const RunContext& ctx, Result<Envelope>& env, const sandboxOrder& so,
+                    FinalStatus status);
   // Fill reports wait for room on the fill queue, so none is lost while the service runs.
   boost::asio::awaitable<void> notifyFill(RunContext& ctx, fillNotification f);
 

@@ -85,6 +85,7 @@ TEST_F(AdminAccountsTest, AnswersOtherPathsAndMethodsWithTheirErrors) {
       {"DELETE", "/sandbox/accounts?x=1", 405, "GET"},
       {"GET", "/sandbox/accounts/alpha/deposit", 405, "POST"},
       {"PUT", "/sandbox/accounts/nobody/deposit", 405, "POST"},
+      {"GET", "/metrics", 404, ""},  // a server given no metrics page
   };
   for (const auto& c : cases) {
     const std::string what = c.method + " " + c.target;

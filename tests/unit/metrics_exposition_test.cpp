@@ -6,6 +6,8 @@
 
 #include "metrics/counter.h"
 #include "metrics/exposition.h"
+#include "metrics/service_exposition.h"
+#include "metrics/service_metrics.h"
 
 namespace sandbox {
 namespace {
@@ -61,6 +63,61 @@ TEST(MetricsExposition, AHistogramCountsEachObservationInItsBucketAndAllAbove) {
   EXPECT_NE(text.find("sandbox_order_latency_seconds_bucket{le=\"+Inf\"} 5\n"), std::string::npos);
   EXPECT_NE(text.find("sandbox_order_latency_seconds_count 5\n"), std::string::npos);
   EXPECT_NE(text.find("sandbox_order_latency_seconds_sum 20.00308\n"), std::string::npos) << text;
+}
+
+TEST(MetricsExposition, EnvelopeTypesFallIntoTheirFamilies) {
+  const struct {
+    std::string_view type;
+    EnvelopeFamily family;
+  } cases[] = {
+      {"ticker", EnvelopeFamily::Ticker},
+      {"trade", EnvelopeFamily::Trade},
+      {"snapshot", EnvelopeFamily::Snapshot},
+      {"order", EnvelopeFamily::Order},
+      {"account", EnvelopeFamily::Account},
+      {"position", EnvelopeFamily::Position},
+      {"", EnvelopeFamily::Other},
+      {"t", EnvelopeFamily::Other},
+      {"tickers", EnvelopeFamily::Other},
+      {"tirade", EnvelopeFamily::Other},
+      {"orders", EnvelopeFamily::Other},
+      {"changes", EnvelopeFamily::Other},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(envelopeFamily(c.type), c.family) << c.type;
+  }
+}
+
+TEST(MetricsExposition, TheServicePageShowsEachCountUnderItsLabel) {
+  ServiceMetrics m;
+  m.ordersReceived.add(CommandKind::Place, 3);
+  m.ordersReceived.add(CommandKind::Resize);
+  m.exceptions.add(RefusalReason::AccountBusy, 2);
+  m.envelopesDropped.add(envelopeFamily("position"), 4);
+  m.depositedAmount.add(250.5);
+  m.hubReconnectBackoffSeconds.set(1.5);
+  m.orderEnded(FinalStatus::Cancelled, std::chrono::steady_clock::now());
+  const std::string text =
+      metricsText(m, SampledGauges{.outboundDepth = 7, .fillQueueDepth = 2, .marketPrice = 101.25});
+  for (const std::string_view line : {
+           "sandbox_orders_received_total{kind=\"new\"} 3\n",
+           "sandbox_orders_received_total{kind=\"resize\"} 1\n",
+           "sandbox_orders_received_total{kind=\"cancel\"} 0\n",
+           "sandbox_order_exceptions_total{reason=\"account_busy\"} 2\n",
+           "sandbox_order_final_updates_total{status=\"cancelled\"} 1\n",
+           "sandbox_order_latency_seconds_count 1\n",
+           "sandbox_envelopes_dropped_total{family=\"position\"} 4\n",
+           "sandbox_envelopes_dropped_total{family=\"ticker\"} 0\n",
+           "sandbox_deposited_amount_total 250.5\n",
+           "sandbox_outbound_queue_depth 7\n",
+           "sandbox_account_queue_depth{queue=\"fills\"} 2\n",
+           "sandbox_account_queue_depth{queue=\"orders\"} 0\n",
+           "sandbox_hub_reconnect_backoff_seconds 1.5\n",
+           "sandbox_market_price 101.25\n",
+           "# TYPE sandbox_admin_request_duration_seconds histogram\n",
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  }
 }
 
 }  // namespace
