@@ -7,8 +7,10 @@
 #include "admin_client.h"
 #include "commands.h"
 #include "json/writer.h"
+#include "metrics_page.h"
 #include "number_text.h"
 #include "output.h"
+#include "stats_text.h"
 
 namespace sandbox::ctl {
 
@@ -77,6 +79,18 @@ asio::awaitable<int> runDeposit(std::uint16_t port, Options options) {
   printLine("deposited " + decimalText(options.value) + " into " + view->AccountID);
   const std::vector<accountView> accounts{*view};
   printTable(accountTable(accounts));
+  co_return kDone;
+}
+
+asio::awaitable<int> runStats(std::uint16_t port) {
+  const std::optional<std::string> body = co_await request(port, "stats", "GET", "/metrics", "");
+  if (!body) co_return kFailed;
+  const auto page = MetricsPage::parse(*body);
+  if (!page) {
+    printError("stats: unexpected answer: " + page.error().text);
+    co_return kFailed;
+  }
+  printTable(statsText(*page));
   co_return kDone;
 }
 

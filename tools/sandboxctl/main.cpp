@@ -1,5 +1,6 @@
 // sandboxctl: a command-line client of the sandbox venue. It watches the venue's envelopes on
-// the hub, places and changes orders, and lists and funds accounts through the admin API.
+// the hub, places and changes orders, and lists and funds accounts and shows the service's
+// figures through the admin API.
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -83,6 +84,7 @@ int runAdminCommand(const Options& options) {
   }
   return runTask([&](RunContext&) -> asio::awaitable<int> {
     if (options.command == Command::Accounts) return runAccounts(port);
+    if (options.command == Command::Stats) return runStats(port);
     return runDeposit(port, options);
   });
 }
@@ -104,7 +106,8 @@ int main(int argc, char** argv) {
     return exit->status;
   }
   const Options& options = std::get<Options>(parsed);
-  if (options.command == Command::Accounts || options.command == Command::Deposit) {
+  if (options.command == Command::Accounts || options.command == Command::Deposit ||
+      options.command == Command::Stats) {
     return runAdminCommand(options);
   }
   return runHubCommand(options);

@@ -19,7 +19,8 @@ constexpr Mask bit(Command command) {
 constexpr Mask kOrderChanges = bit(Command::Cancel) | bit(Command::Reprice) | bit(Command::Resize);
 constexpr Mask kOrderCommands = bit(Command::Order) | kOrderChanges;
 constexpr Mask kHubCommands = bit(Command::Watch) | kOrderCommands;
-constexpr Mask kAdminCommands = bit(Command::Accounts) | bit(Command::Deposit);
+constexpr Mask kAdminCommands =
+    bit(Command::Accounts) | bit(Command::Deposit) | bit(Command::Stats);
 constexpr Mask kAllCommands = kHubCommands | kAdminCommands;
 
 struct CommandForm {
@@ -38,6 +39,7 @@ constexpr CommandForm kCommands[] = {
     {Command::Resize, "resize", "ID QTY", "give an order a new quantity"},
     {Command::Accounts, "accounts", "", "list the accounts (admin API)"},
     {Command::Deposit, "deposit", "ACCOUNT AMOUNT", "deposit funds into an account (admin API)"},
+    {Command::Stats, "stats", "", "show the service's key figures from its metrics (admin API)"},
 };
 
 struct OptionForm {
@@ -193,6 +195,7 @@ std::string applyArguments(std::span<const std::string_view> args, Options& opti
       options.patterns.assign(args.begin(), args.end());
       return "";
     case Command::Accounts:
+    case Command::Stats:
       return count(0, "no arguments");
     case Command::Order: {
       if (auto problem = count(2, "buy|sell QTY"); !problem.empty()) return problem;
@@ -229,7 +232,8 @@ std::string toolUsage() {
   std::string text =
       "Usage: sandboxctl [OPTIONS] COMMAND [ARGS]\n\n"
       "A command-line client of the sandbox venue: watches its envelopes on the hub, places and\n"
-      "changes orders, and lists and funds accounts through the admin API.\n\nCommands:\n";
+      "changes orders, and lists and funds accounts and shows the service's figures through the\n"
+      "admin API.\n\nCommands:\n";
   for (const CommandForm& form : kCommands) {
     std::string head = std::string(form.word) + " " + std::string(form.arguments);
     head.resize(std::max<std::size_t>(head.size() + 2, 26), ' ');
