@@ -294,7 +294,7 @@ TEST_F(Sandboxctl, StatsShowsTheServicesKeyFigures) {
     EXPECT_NE(std::find(printed.begin(), printed.end(), line), printed.end()) << line << stats.out;
   }
   EXPECT_TRUE(printed[10].starts_with("order latency      p50 ")) << printed[10];
-  EXPECT_TRUE(printed[10].ends_with(" (1 orders)")) << printed[10];
+  EXPECT_TRUE(printed[10].ends_with(" (1 observed)")) << printed[10];
   EXPECT_TRUE(printed[11].starts_with("admin requests     p50 ")) << printed[11];
 
   const CtlResult unreachable = ctl({"stats", "--admin-port", std::to_string(test::freePort())});

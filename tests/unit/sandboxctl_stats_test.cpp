@@ -85,7 +85,7 @@ TEST(SandboxctlStats, ShowsTheServicesPageForAPerson) {
             "account queues     orders 0, fills 2, deposits 0\n"
             "hub link           down  connects 0, reconnects 3, next attempt within 2 s\n"
             "market price       100.5\n"
-            "order latency      p50 7.5 ms, p99 9.95 ms (2 orders)\n"
+            "order latency      p50 7.5 ms, p99 9.95 ms (2 observed)\n"
             "admin requests     none yet\n");
 }
 

@@ -45,14 +45,14 @@ std::string durationText(double seconds) {
   return fmt::format("{:.3g} s", seconds);
 }
 
-// "p50 12.5 ms, p99 40 ms (20 orders)", or "none yet".
-std::string latency(const MetricsPage& page, std::string_view histogram, std::string_view what) {
+// "p50 12.5 ms, p99 40 ms (20 observed)", or "none yet".
+std::string latency(const MetricsPage& page, std::string_view histogram) {
   const auto p50 = page.quantile(histogram, 0.5);
   const auto p99 = page.quantile(histogram, 0.99);
   if (!p50 || !p99) return "none yet";
   const double count = page.value(std::string(histogram) + "_count").value_or(0);
-  return fmt::format("p50 {}, p99 {} ({} {})", durationText(*p50), durationText(*p99),
-                     decimalText(count), what);
+  return fmt::format("p50 {}, p99 {} ({} observed)", durationText(*p50), durationText(*p99),
+                     decimalText(count));
 }
 
 std::string hubLink(const MetricsPage& page) {
@@ -82,8 +82,8 @@ std::string statsText(const MetricsPage& page) {
       {"account queues", everyLabel(page, "sandbox_account_queue_depth")},
       {"hub link", hubLink(page)},
       {"market price", figure(page, "sandbox_market_price")},
-      {"order latency", latency(page, "sandbox_order_latency_seconds", "orders")},
-      {"admin requests", latency(page, "sandbox_admin_request_duration_seconds", "requests")},
+      {"order latency", latency(page, "sandbox_order_latency_seconds")},
+      {"admin requests", latency(page, "sandbox_admin_request_duration_seconds")},
   };
   std::string text;
   for (const auto& [what, shown] : lines) text += fmt::format("{:<18} {}\n", what, shown);
