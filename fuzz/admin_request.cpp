@@ -25,6 +25,7 @@ void checkRoute(const sandbox::AdminPath& route) {
       if (route.method != http::verb::unknown || !route.accountID.empty()) __builtin_trap();
       return;
     case sandbox::AdminPath::Accounts:
+    case sandbox::AdminPath::Metrics:
       if (route.method != http::verb::get || !route.accountID.empty()) __builtin_trap();
       return;
     case sandbox::AdminPath::Deposit: {
