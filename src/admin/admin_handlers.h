@@ -5,11 +5,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include <functional>
 #include <string>
 
 #include "accounts/account_handle.h"
 #include "admin/admin_exchange.h"
+#include "admin/metrics_page.h"
 #include "base/error.h"
 
 namespace sandbox {
@@ -25,9 +25,6 @@ boost::asio::awaitable<void> handleDeposit(AdminExchange& exchange, boost::asio:
                                            const AccountHandles& handles,
                                            const std::string& accountID,
                                            std::chrono::steady_clock::duration depositWait);
-
-// The text of GET /metrics, made on the io thread for each request.
-using MetricsPage = std::function<std::string()>;
 
 // Routes one request to its handler; other paths get 404 and other methods 405. Without a
 // metrics page, /metrics is one of the other paths.

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "accounts/account_handle.h"
-#include "admin/admin_handlers.h"
+#include "admin/metrics_page.h"
 #include "async/run_context.h"
 #include "base/error.h"
 
@@ -30,10 +30,9 @@ struct AdminLimits {
 
 // The admin HTTP API on 127.0.0.1: GET /sandbox/accounts,
 // POST /sandbox/accounts/{id}/deposit and, given a page, GET /metrics, served on the io thread
-// with keep-alive, within the
-// limits above. A failing accept (no descriptors left, say) is retried with a backoff, so the
-// listener outlives it. The handles must outlive the
-// server's connections, and the server must not outlive the run's io_context.
+// with keep-alive, within the limits above. A failing accept (no descriptors left, say) is
+// retried with a backoff, so the listener outlives it. The handles must outlive the server's
+// connections, and the server must not outlive the run's io_context.
 class adminServer {
  public:
   adminServer(RunContext& run, const AccountHandles& handles, AdminLimits limits = {},
