@@ -25,17 +25,17 @@ void checkRoute(const sandbox::AdminPath& route) {
       if (route.method != http::verb::unknown || !route.accountID.empty()) __builtin_trap();
       return;
     case sandbox::AdminPath::Accounts:
+    case sandbox::AdminPath::Metrics:
       if (route.method != http::verb::get || !route.accountID.empty()) __builtin_trap();
       return;
-    case sandbox::AdminPath::Deposit: {
+    case sandbox::AdminPath::Deposit:
+    case sandbox::AdminPath::Reset: {
       if (route.method != http::verb::post || route.accountID.empty()) __builtin_trap();
       const std::string path = "/sandbox/accounts/" +
                                boost::urls::encode(route.accountID, boost::urls::pchars) +
-                               "/deposit";
+                               (route.kind == sandbox::AdminPath::Deposit ? "/deposit" : "/reset");
       const sandbox::AdminPath again = sandbox::matchAdminPath(path);
-      if (again.kind != sandbox::AdminPath::Deposit || again.accountID != route.accountID) {
-        __builtin_trap();
-      }
+      if (again.kind != route.kind || again.accountID != route.accountID) __builtin_trap();
       return;
     }
   }

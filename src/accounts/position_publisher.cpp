@@ -17,6 +17,7 @@
 #include "async/wait_any.h"
 #include "base/log.h"
 #include "base/unix_time.h"
+#include "metrics/service_metrics.h"
 #include "protocol/topics.h"
 
 namespace sandbox {
@@ -127,6 +128,7 @@ struct Publisher {
   // The fill is already in the ledger: the envelopes show the account as it stands, which
   // after a burst of fills may already count the next ones.
   asio::awaitable<void> onFill() {
+    serviceMetrics().fills.add();
     followFunding();
     co_await publishWithPositions(routes.snapshot());
   }
@@ -165,6 +167,10 @@ struct Publisher {
     if (!applied) co_return;
     const bool kept = ledger.commit();
     if (!kept) co_return;
+    if (request.kind == accountRequest::Deposit) {
+      serviceMetrics().deposits.add();
+      serviceMetrics().depositedAmount.add(request.amount);
+    }
     followFunding();
     const std::vector<RouteConfig> snapshot = routes.snapshot();
     const PositionPayload position = entry(snapshot);
@@ -193,7 +199,10 @@ struct Publisher {
     Result<Envelope> update =
         buildLiquidationUpdate(cfg, id, firstRouteForSymbol(snapshot, cfg.Symbol), close,
                                tracker().lastFee(), market, unixMillisNow());
-    if (sendable(update)) co_await sendOrderEnv(ctx, send, std::move(*update));
+    if (sendable(update)) {
+      const bool sent = co_await sendOrderEnv(ctx, send, std::move(*update));
+      if (sent) serviceMetrics().finalUpdates.add(FinalStatus::Liquidated);
+    }
     co_await publishWithPositions(snapshot);
   }
 

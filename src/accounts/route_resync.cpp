@@ -14,6 +14,7 @@
 #include "accounts/route_seed.h"
 #include "accounts/routes_manager.h"
 #include "base/log.h"
+#include "metrics/service_metrics.h"
 
 namespace sandbox {
 namespace {
@@ -139,6 +140,7 @@ bool RouteResync::fetchOnce() {
     }
     changed += result.updated.size() + result.removed.size();
   }
+  serviceMetrics().routeChangesApplied.add(RouteSource::Fetch, changed);
   logLine(fmt::format("sandbox: position: routes fetched again: {} of this venue, {} changed", ours,
                       changed));
   return true;

@@ -4,6 +4,7 @@
 #include <simdjson.h>
 
 #include "base/log.h"
+#include "metrics/service_metrics.h"
 #include "protocol/route_config.h"
 
 namespace sandbox {
@@ -39,6 +40,7 @@ boost::asio::awaitable<void> runRoutesManager(RunContext& run, const Config& cfg
   while (const auto change = co_await changesCh.pop(run)) {
     const auto applied = applyRouteChange(cfg, routeSets, change->Payload, parser);
     if (!applied) continue;
+    serviceMetrics().routeChangesApplied.add(RouteSource::Change);
     logLine(routeChangeLine(applied->removed, applied->routeID, applied->accountID));
   }
 }

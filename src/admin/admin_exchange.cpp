@@ -92,6 +92,12 @@ asio::awaitable<void> AdminExchange::writeText(http::status status, std::string_
   co_await write(status, "text/plain; charset=utf-8", std::move(body), allow);
 }
 
+asio::awaitable<void> AdminExchange::writeOk(std::string_view contentType, std::string body) {
+  const std::string_view noAllow;
+  const auto ec = co_await write(http::status::ok, contentType, std::move(body), noAllow);
+  if (ec) logLine("sandbox: admin answer: " + ec.message());
+}
+
 asio::awaitable<void> AdminExchange::writeJSON(http::status status,
                                                const Result<std::string>& json) {
   std::string body;

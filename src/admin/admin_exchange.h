@@ -45,6 +45,8 @@ class AdminExchange {
   // A plain text answer, with an Allow header when allow is not empty.
   boost::asio::awaitable<void> writeText(boost::beast::http::status status, std::string_view text,
                                          std::string_view allow);
+  // A 200 answer with a body of the given content type.
+  boost::asio::awaitable<void> writeOk(std::string_view contentType, std::string body);
   // A JSON answer: the text and one "\n". An encoding error is logged and leaves the body
   // empty; so is a failed write.
   boost::asio::awaitable<void> writeJSON(boost::beast::http::status status,

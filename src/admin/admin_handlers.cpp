@@ -16,6 +16,9 @@ namespace http = boost::beast::http;
 
 namespace {
 
+// The Prometheus text exposition format.
+constexpr std::string_view kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
+
 // Only this much of a deposit's body is read.
 constexpr std::size_t kDepositBodyLimit = 1024;
 constexpr double kMaxDeposit = 1e12;
@@ -124,6 +127,7 @@ asio::awaitable<void> handleReset(AdminExchange& exchange, asio::io_context& io,
 asio::awaitable<void> answerAdmin(AdminExchange& exchange, asio::io_context& io,
                                   const AccountHandles& handles,
                                   std::chrono::steady_clock::duration depositWait,
+                                  const MetricsPage& metricsPage,
                                   const std::function<bool()>& beforeAnswer) {
   // What the answer shows of the accounts is kept first; nothing else can run before it is
   // read.
@@ -132,7 +136,7 @@ asio::awaitable<void> answerAdmin(AdminExchange& exchange, asio::io_context& io,
     co_return;
   }
   const AdminPath route = matchAdminPath(exchange.request().target());
-  if (route.kind == AdminPath::NotFound) {
+  if (route.kind == AdminPath::NotFound || (route.kind == AdminPath::Metrics && !metricsPage)) {
     co_await exchange.writeText(http::status::not_found, "404 page not found\n", "");
     co_return;
   }
@@ -147,6 +151,9 @@ asio::awaitable<void> answerAdmin(AdminExchange& exchange, asio::io_context& io,
       break;
     case AdminPath::Deposit:
       co_await handleDeposit(exchange, io, handles, route.accountID, depositWait);
+      break;
+    case AdminPath::Metrics:
+      co_await exchange.writeOk(kMetricsContentType, metricsPage());
       break;
     case AdminPath::Reset:
       co_await handleReset(exchange, io, handles, route.accountID, depositWait);

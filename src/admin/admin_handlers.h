@@ -10,6 +10,7 @@
 
 #include "accounts/account_handle.h"
 #include "admin/admin_exchange.h"
+#include "admin/metrics_page.h"
 #include "base/error.h"
 
 namespace sandbox {
@@ -33,11 +34,13 @@ boost::asio::awaitable<void> handleReset(AdminExchange& exchange, boost::asio::i
                                          const std::string& accountID,
                                          std::chrono::steady_clock::duration wait);
 
-// Routes one request to its handler; other paths get 404 and other methods 405. beforeAnswer,
-// when given, runs first; false answers 503.
+// Routes one request to its handler; other paths get 404 and other methods 405. Without a
+// metrics page, /metrics is one of the other paths. beforeAnswer, when given, runs first; false
+// answers 503.
 boost::asio::awaitable<void> answerAdmin(AdminExchange& exchange, boost::asio::io_context& io,
                                          const AccountHandles& handles,
                                          std::chrono::steady_clock::duration depositWait,
+                                         const MetricsPage& metricsPage,
                                          const std::function<bool()>& beforeAnswer = {});
 
 }  // namespace sandbox

@@ -13,6 +13,9 @@ AdminPath matchAdminPath(std::string_view target) {
   if (!url || !url->is_path_absolute()) return {};
   const auto decoded = url->segments();
   const std::vector<std::string> segments(decoded.begin(), decoded.end());
+  if (segments.size() == 1 && segments[0] == "metrics") {
+    return AdminPath{.kind = AdminPath::Metrics, .method = http::verb::get};
+  }
   const bool underAccounts =
       segments.size() >= 2 && segments[0] == "sandbox" && segments[1] == "accounts";
   if (underAccounts && segments.size() == 2) {

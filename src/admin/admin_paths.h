@@ -9,7 +9,7 @@ namespace sandbox {
 
 // What the admin API serves at a request target, whatever the method.
 struct AdminPath {
-  enum Kind { NotFound, Accounts, Deposit, Reset };
+  enum Kind { NotFound, Accounts, Deposit, Reset, Metrics };
   Kind kind = NotFound;
   // The one method that the path answers.
   boost::beast::http::verb method = boost::beast::http::verb::unknown;
@@ -20,7 +20,7 @@ struct AdminPath {
 
 // Matches the path of a target, its query ignored: "/sandbox/accounts",
 // "/sandbox/accounts/{id}/deposit" and "/sandbox/accounts/{id}/reset", {id} one segment that is
-// not empty.
+// not empty, and "/metrics".
 AdminPath matchAdminPath(std::string_view target);
 
 }  // namespace sandbox

@@ -18,6 +18,7 @@
 #include "async/task.h"
 #include "async/wait_list.h"
 #include "base/log.h"
+#include "metrics/service_metrics.h"
 
 namespace sandbox {
 
@@ -29,11 +30,12 @@ using asio::ip::tcp;
 // What the accepting task and the connections share with the server; they keep it alive.
 struct AdminServerState {
   AdminServerState(RunContext& runContext, const AccountHandles& accountHandles,
-                   AdminLimits adminLimits, std::function<bool()> answerHook)
+                   AdminLimits adminLimits, MetricsPage page, std::function<bool()> answerHook)
       : run(runContext),
         io(runContext.io()),
         handles(accountHandles),
         limits(adminLimits),
+        metricsPage(std::move(page)),
         beforeAnswer(std::move(answerHook)),
         acceptor(io),
         slotFreed(io.get_executor()) {}
@@ -50,6 +52,7 @@ struct AdminServerState {
   asio::io_context& io;
   const AccountHandles& handles;
   const AdminLimits limits;
+  const MetricsPage metricsPage;
   const std::function<bool()> beforeAnswer;
   tcp::acceptor acceptor;
   std::list<beast::tcp_stream*> connections;
@@ -100,9 +103,11 @@ asio::awaitable<void> serveConnection(SharedState state, tcp::socket socket) {
     auto [ec, bytes] = co_await http::async_read_header(stream, buffer, parser,
                                                         asio::as_tuple(asio::use_awaitable));
     if (ec) break;
+    const auto started = std::chrono::steady_clock::now();
     AdminExchange exchange(stream, buffer, parser, state->limits.body);
     co_await answerAdmin(exchange, state->io, state->handles, state->limits.deposit,
-                         state->beforeAnswer);
+                         state->metricsPage, state->beforeAnswer);
+    serviceMetrics().adminLatency.observe(std::chrono::steady_clock::now() - started);
     if (!exchange.keepAlive()) break;
   }
   boost::system::error_code ignored;
@@ -140,8 +145,9 @@ asio::awaitable<void> acceptConnections(SharedState state) {
 }  // namespace
 
 adminServer::adminServer(RunContext& run, const AccountHandles& handles, AdminLimits limits,
-                         std::function<bool()> beforeAnswer)
-    : state_(std::make_shared<AdminServerState>(run, handles, limits, std::move(beforeAnswer))) {}
+                         MetricsPage metricsPage, std::function<bool()> beforeAnswer)
+    : state_(std::make_shared<AdminServerState>(run, handles, limits, std::move(metricsPage),
+                                                std::move(beforeAnswer))) {}
 
 adminServer::~adminServer() {
   close();
@@ -182,9 +188,10 @@ void adminServer::close() {
 }
 
 std::unique_ptr<adminServer> newAdminServer(RunContext& run, const AccountHandles& handles,
-                                            AdminLimits limits,
+                                            AdminLimits limits, MetricsPage metricsPage,
                                             std::function<bool()> beforeAnswer) {
-  return std::make_unique<adminServer>(run, handles, limits, std::move(beforeAnswer));
+  return std::make_unique<adminServer>(run, handles, limits, std::move(metricsPage),
+                                       std::move(beforeAnswer));
 }
 
 }  // namespace sandbox

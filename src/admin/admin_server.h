@@ -9,6 +9,7 @@
 #include <string>
 
 #include "accounts/account_handle.h"
+#include "admin/metrics_page.h"
 #include "async/run_context.h"
 #include "base/error.h"
 
@@ -28,16 +29,17 @@ struct AdminLimits {
   std::size_t connections = 64;
 };
 
-// The admin HTTP API on 127.0.0.1: GET /sandbox/accounts, POST /sandbox/accounts/{id}/deposit
-// and POST /sandbox/accounts/{id}/reset, served on the io thread with keep-alive, within the
-// limits above. beforeAnswer, when given, runs before each request is answered; false answers
-// 503 (the service is stopping, since what the answer may show cannot be kept). A failing accept
-// (no descriptors left, say) is retried with a backoff, so the listener outlives it. The handles
-// must outlive the server's connections, and the server must not outlive the run's io_context.
+// The admin HTTP API on 127.0.0.1: GET /sandbox/accounts, POST /sandbox/accounts/{id}/deposit,
+// POST /sandbox/accounts/{id}/reset and, given a page, GET /metrics, served on the io thread
+// with keep-alive, within the limits above. beforeAnswer, when given, runs before each request
+// is answered; false answers 503 (the service is stopping, since what the answer may show
+// cannot be kept). A failing accept (no descriptors left, say) is retried with a backoff, so the
+// listener outlives it. The handles must outlive the server's connections, and the server must
+// not outlive the run's io_context.
 class adminServer {
  public:
   adminServer(RunContext& run, const AccountHandles& handles, AdminLimits limits = {},
-              std::function<bool()> beforeAnswer = {});
+              MetricsPage metricsPage = {}, std::function<bool()> beforeAnswer = {});
   // Closes.
   ~adminServer();
   adminServer(const adminServer&) = delete;
@@ -61,7 +63,7 @@ class adminServer {
 };
 
 std::unique_ptr<adminServer> newAdminServer(RunContext& run, const AccountHandles& handles,
-                                            AdminLimits limits = {},
+                                            AdminLimits limits = {}, MetricsPage metricsPage = {},
                                             std::function<bool()> beforeAnswer = {});
 
 }  // namespace sandbox

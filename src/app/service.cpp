@@ -36,6 +36,7 @@
 #include "market/history.h"
 #include "market/market_feed.h"
 #include "market/market_replay.h"
+#include "metrics/service_exposition.h"
 #include "orders/order_manager.h"
 
 namespace asio = boost::asio;
@@ -170,7 +171,9 @@ class Service {
     }
     std::function<bool()> beforeAnswer;
     if (kept_.on()) beforeAnswer = [this] { return kept_.commit(); };
-    admin_ = newAdminServer(run_, handles_, {}, std::move(beforeAnswer));
+    admin_ = newAdminServer(
+        run_, handles_, {}, [this] { return metricsText(serviceMetrics(), sampleGauges()); },
+        std::move(beforeAnswer));
     const auto listening = onIoThread(io_, [&]() -> Result<std::string> {
       if (auto served = admin_->serve(*port); !served) return std::unexpected(served.error());
       return admin_->address();
@@ -181,6 +184,17 @@ class Service {
       return;
     }
     logLine("sandbox: admin API listening on " + *listening);
+  }
+
+  // What a scrape reads of the queues and the market, on the io thread that owns the queues.
+  SampledGauges sampleGauges() const {
+    SampledGauges sampled{.outboundDepth = conn_->send.size(), .marketPrice = mktPrice_.load()};
+    for (const auto& account : accounts_) {
+      sampled.orderQueueDepth += account->orders.size();
+      sampled.fillQueueDepth += account->fills.size();
+      sampled.depositQueueDepth += account->handle->requests().size();
+    }
+    return sampled;
   }
 
   // True when the routes were seeded.

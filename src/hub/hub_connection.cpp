@@ -21,6 +21,7 @@
 #include "hub/hub_endpoint.h"
 #include "hub/hub_socket.h"
 #include "hub/reconnect_backoff.h"
+#include "metrics/service_metrics.h"
 #include "protocol/order_command.h"
 #include "protocol/order_payload.h"
 #include "protocol/order_updates.h"
@@ -137,10 +138,12 @@ std::optional<Envelope> sandboxConn::routeOrder(Envelope env, std::string_view o
     }
     return std::nullopt;
   }
+  if (asks) serviceMetrics().ordersReceived.add(target.kind);
   const std::size_t bytes = env.Topic.size() + env.Payload.size();
   OrderCommand command{std::move(env.Topic), std::move(*payload), bytes};
   if (it->second->tryPush(std::move(command))) return std::nullopt;
   if (!asks) return std::nullopt;
+  serviceMetrics().exceptions.add(RefusalReason::AccountBusy);
   Result<Envelope> refusal = buildException(ownName, target.baseTopic, std::move(command.payload),
                                             target.action, kAccountBusy);
   if (!sendable(refusal)) return std::nullopt;
@@ -236,12 +239,14 @@ asio::awaitable<void> sandboxConn::writer(RunContext& run, std::shared_ptr<Link>
     const bool more = send.size() > 0 && gathered + 1 < kMaxMessagesPerSend;
     gathered = more ? gathered + 1 : 0;
     const std::string frame = encodePubFrame(env);
+    const EnvelopeFamily family = envelopeFamily(env.Type);
     kept.push_back({std::move(env)});
     const boost::system::error_code ec = co_await link->socket->write(frame, std::nullopt, more);
     if (ec) {
       if (!link->ended.isOpen()) logLine("sandbox: write: " + ec.message());
       break;
     }
+    serviceMetrics().envelopesPublished.add(family);
     kept.back().end = link->socket->written();
     if (!more && kept.size() >= kMaxMessagesPerSend) {
       forgetAcknowledged(link->socket->acknowledged());
@@ -314,6 +319,10 @@ asio::awaitable<Result<void>> sandboxConn::connect(RunContext& run, const Config
   logLine("sandbox: connected cid=" + logValue(currentCid) + ", subscribed to order." + cfg.Venue +
           ".>, changes." + cfg.Venue + ".>, and expiry." + cfg.Venue + ".>");
   if (onConnected) onConnected();
+  ServiceMetrics& metrics = serviceMetrics();
+  metrics.hubConnects.add();
+  metrics.hubLinkUp.set(1);
+  metrics.hubReconnectBackoffSeconds.set(0);
 
   spawnTask(run, "hub writer", writer(run, link));
 
@@ -331,6 +340,7 @@ asio::awaitable<Result<void>> sandboxConn::connect(RunContext& run, const Config
     }
   }
   link->end();
+  metrics.hubLinkUp.set(0);
   // The writer gives back what the hub's side did not get before the next connection starts.
   co_await link->writerDone.asyncWait(asio::as_tuple(asio::use_awaitable));
   if (link->unread > 0 && !run.cancelled()) {
@@ -350,6 +360,8 @@ asio::awaitable<void> sandboxConn::reconnectLoop(RunContext& run, const Config& 
     if (run.cancelled()) co_return;
     // The line names the wait that follows, jitter and reset after a long connection included.
     const auto wait = backoff.next(std::chrono::steady_clock::now() - started, random_.uniform());
+    serviceMetrics().hubReconnects.add();
+    serviceMetrics().hubReconnectBackoffSeconds.set(std::chrono::duration<double>(wait).count());
     if (!result) {
       logLine("sandbox: " + result.error().text + " — reconnecting in " +
               std::to_string(wait.count()) + "ms");

@@ -97,7 +97,7 @@ void orderManager::cancelResting(RunContext& ctx, std::shared_ptr<sandboxOrder> 
   const double q = so->qty.load();
   Result<Envelope> update =
       buildUpdate(cfg.Name, state->baseTopic, withQuantity(state->p, q), "cancelled", q);
-  if (sendLifecycleNow(ctx, update)) {
+  if (sendFinalNow(ctx, update, *so, FinalStatus::Cancelled)) {
     cancelledResting(*so, *state);
     return;
   }
@@ -108,7 +108,7 @@ void orderManager::cancelResting(RunContext& ctx, std::shared_ptr<sandboxOrder> 
 asio::awaitable<void> orderManager::cancelRestingLater(RunContext& ctx, Result<Envelope> update,
                                                        std::shared_ptr<sandboxOrder> so,
                                                        std::unique_ptr<RestingState> state) {
-  co_await sendLifecycle(ctx, std::move(update));
+  co_await sendFinal(ctx, std::move(update), *so, FinalStatus::Cancelled);
   cancelledResting(*so, *state);
 }
 
@@ -150,7 +150,7 @@ void orderManager::startFill(RunContext& ctx, std::string baseTopic, OrderPayloa
     untrack(done.orderID, *so);
     return;
   }
-  const bool sent = sendLifecycleNow(ctx, filled);
+  const bool sent = sendFinalNow(ctx, filled, *so, FinalStatus::Filled);
   if (sent && (fillCh == nullptr || fillCh->tryPush(fillNotification(done.fill)))) {
     finished(done, *so);
     return;
@@ -191,8 +191,8 @@ asio::awaitable<void> orderManager::fillOrder(RunContext& ctx, std::string baseT
       co_return;
     case Wake::Cancelled: {
       const double q = so->qty.load();
-      co_await sendLifecycle(ctx,
-                             buildUpdate(cfg.Name, baseTopic, withQuantity(p, q), "cancelled", q));
+      co_await sendFinal(ctx, buildUpdate(cfg.Name, baseTopic, withQuantity(p, q), "cancelled", q),
+                         *so, FinalStatus::Cancelled);
       logLine("sandbox: order " + logValue(p.OrderID) + " cancelled (fill delay)");
       untrack(p.OrderID, *so);
       co_return;
@@ -226,8 +226,9 @@ asio::awaitable<void> orderManager::execute(RunContext& ctx, std::string baseTop
         untrack(p.OrderID, *so);
         co_return;
       case Wake::Cancelled:
-        co_await sendLifecycle(
-            ctx, buildUpdate(cfg.Name, baseTopic, piece, "cancelled", curQty - e.partialQty));
+        co_await sendFinal(
+            ctx, buildUpdate(cfg.Name, baseTopic, piece, "cancelled", curQty - e.partialQty), *so,
+            FinalStatus::Cancelled);
         logLine("sandbox: order " + logValue(p.OrderID) + " partially filled then cancelled");
         untrack(p.OrderID, *so);
         co_return;
@@ -248,7 +249,7 @@ asio::awaitable<void> orderManager::execute(RunContext& ctx, std::string baseTop
 
 asio::awaitable<void> orderManager::finishFill(RunContext& ctx, Result<Envelope> filled, bool sent,
                                                FillDone done, std::shared_ptr<sandboxOrder> so) {
-  if (!sent) co_await sendLifecycle(ctx, std::move(filled));
+  if (!sent) co_await sendFinal(ctx, std::move(filled), *so, FinalStatus::Filled);
   co_await notifyFill(ctx, done.fill);
   finished(done, *so);
 }

@@ -54,7 +54,7 @@ asio::awaitable<void> orderManager::handle(RunContext& ctx, OrderCommand command
   const CommandTarget target = targetOf(command.topic);
   if (!asksSomething(target, command.payload)) co_return;
   if (const std::string refusal = checkCommandSize(command.bytes); !refusal.empty()) {
-    co_await refuse(ctx, target, std::move(command.payload), refusal);
+    co_await refuse(ctx, target, std::move(command.payload), RefusalReason::TooLarge, refusal);
     co_return;
   }
   switch (target.kind) {
@@ -67,13 +67,15 @@ asio::awaitable<void> orderManager::handle(RunContext& ctx, OrderCommand command
       co_await change(ctx, target, std::move(command.payload));
       break;
     case CommandKind::Place:
-      co_await placeOrder(ctx, target, std::move(command.payload), command.bytes);
+      co_await placeOrder(ctx, target, std::move(command.payload), command.bytes, command.arrived);
       break;
   }
 }
 
 asio::awaitable<void> orderManager::refuse(RunContext& ctx, const CommandTarget& target,
-                                           OrderPayload p, std::string_view message) {
+                                           OrderPayload p, RefusalReason reason,
+                                           std::string_view message) {
+  serviceMetrics().exceptions.add(reason);
   co_await sendLifecycle(
       ctx, buildException(cfg.Name, target.baseTopic, std::move(p), target.action, message));
 }
@@ -82,7 +84,7 @@ asio::awaitable<void> orderManager::cancelOrExpire(RunContext& ctx, const Comman
                                                    const OrderPayload& p) {
   const auto it = active.find(p.OrderID);
   if (it == active.end()) {
-    co_await refuse(ctx, target, p, kNotTrackedMaybeFilled);
+    co_await refuse(ctx, target, p, RefusalReason::NotTracked, kNotTrackedMaybeFilled);
     co_return;
   }
   // The order's own task answers; a second cancel of the same order does nothing.
@@ -99,23 +101,24 @@ asio::awaitable<void> orderManager::change(RunContext& ctx, const CommandTarget&
   if (!value || !(*value > 0)) {
     const std::string_view message =
         reprice ? "meta.new_price missing or invalid" : "meta.new_qty missing or invalid";
-    co_await refuse(ctx, target, std::move(p), message);
+    co_await refuse(ctx, target, std::move(p), RefusalReason::Invalid, message);
     co_return;
   }
   if (*value > (reprice ? kMaxOrderPrice : kMaxOrderQty)) {
-    co_await refuse(ctx, target, std::move(p), reprice ? kNewPriceOutOfRange : kNewQtyOutOfRange);
+    co_await refuse(ctx, target, std::move(p), RefusalReason::Invalid,
+                    reprice ? kNewPriceOutOfRange : kNewQtyOutOfRange);
     co_return;
   }
   const auto it = active.find(p.OrderID);
   if (it == active.end()) {
-    co_await refuse(ctx, target, std::move(p), kNotTracked);
+    co_await refuse(ctx, target, std::move(p), RefusalReason::NotTracked, kNotTracked);
     co_return;
   }
   sandboxOrder& so = *it->second;
   const std::string refusal = marginRefusal(so.buy, so.reduceOnly, reprice ? so.qty.load() : *value,
                                             reprice ? *value : so.price.load(), &so);
   if (!refusal.empty()) {
-    co_await refuse(ctx, target, std::move(p), refusal);
+    co_await refuse(ctx, target, std::move(p), RefusalReason::Margin, refusal);
     co_return;
   }
   if (reprice) {
@@ -136,13 +139,14 @@ asio::awaitable<void> orderManager::change(RunContext& ctx, const CommandTarget&
 }
 
 asio::awaitable<void> orderManager::placeOrder(RunContext& ctx, const CommandTarget& target,
-                                               OrderPayload p, std::size_t bytes) {
+                                               OrderPayload p, std::size_t bytes,
+                                               std::chrono::steady_clock::time_point arrived) {
   if (const std::string_view refusal = checkOrderNumbers(p); !refusal.empty()) {
-    co_await refuse(ctx, target, std::move(p), refusal);
+    co_await refuse(ctx, target, std::move(p), RefusalReason::Invalid, refusal);
     co_return;
   }
   if (const std::string refusal = checkReduceOnly(positions, p); !refusal.empty()) {
-    co_await refuse(ctx, target, std::move(p), refusal);
+    co_await refuse(ctx, target, std::move(p), RefusalReason::ReduceOnly, refusal);
     co_return;
   }
   if (active.contains(p.OrderID)) {
@@ -152,18 +156,19 @@ asio::awaitable<void> orderManager::placeOrder(RunContext& ctx, const CommandTar
   // The account's open orders are bounded, in number and in size, so no flood of orders can
   // take the service's memory.
   if (active.size() >= kMaxOpenOrders || activeBytes_ + bytes > kMaxOpenOrderBytes) {
-    co_await refuse(ctx, target, std::move(p), kTooManyOpenOrders);
+    co_await refuse(ctx, target, std::move(p), RefusalReason::OpenOrderLimit, kTooManyOpenOrders);
     co_return;
   }
   const bool buy = p.Side != "sell";  // as the position counts it
   if (const std::string refusal = marginRefusal(buy, p.ReduceOnly, p.Qty, p.Price, nullptr);
       !refusal.empty()) {
-    co_await refuse(ctx, target, std::move(p), refusal);
+    co_await refuse(ctx, target, std::move(p), RefusalReason::Margin, refusal);
     co_return;
   }
   auto so = std::make_shared<sandboxOrder>(executor_, p.Price, p.Qty, bytes);
   so->buy = buy;
   so->reduceOnly = p.ReduceOnly;
+  so->arrived = arrived;
   activeBytes_ += bytes;
   active.emplace(p.OrderID, so);
   processOrder(ctx, target.baseTopic, std::move(p), std::move(so));
@@ -207,6 +212,19 @@ bool orderManager::sendLifecycleNow(const RunContext& ctx, Result<Envelope>& env
 
 bool orderManager::enterFill(const fillNotification& f) {
   return ledger_ == nullptr || ledger_->enter(f);
+}
+
+asio::awaitable<void> orderManager::sendFinal(RunContext& ctx, Result<Envelope> env,
+                                              const sandboxOrder& so, FinalStatus status) {
+  const bool sent = co_await sendLifecycle(ctx, std::move(env));
+  if (sent) serviceMetrics().orderEnded(status, so.arrived);
+}
+
+bool orderManager::sendFinalNow(const RunContext& ctx, Result<Envelope>& env,
+                                const sandboxOrder& so, FinalStatus status) {
+  if (!sendLifecycleNow(ctx, env)) return false;
+  serviceMetrics().orderEnded(status, so.arrived);
+  return true;
 }
 
 asio::awaitable<void> orderManager::notifyFill(RunContext& ctx, fillNotification f) {

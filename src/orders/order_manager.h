@@ -12,6 +12,7 @@
 #include "base/last_market_price.h"
 #include "base/random.h"
 #include "config/config.h"
+#include "metrics/service_metrics.h"
 #include "orders/fill_report.h"
 #include "orders/margin.h"
 #include "orders/market_fill_price.h"
@@ -59,14 +60,15 @@ class orderManager {
   std::size_t restingCount() const { return resting_.size(); }
 
  private:
-  // Answers the command with an exception that says why it was refused.
+  // Answers the command with an exception that says why it was refused, counted by its reason.
   boost::asio::awaitable<void> refuse(RunContext& ctx, const CommandTarget& target, OrderPayload p,
-                                      std::string_view message);
+                                      RefusalReason reason, std::string_view message);
   boost::asio::awaitable<void> cancelOrExpire(RunContext& ctx, const CommandTarget& target,
                                               const OrderPayload& p);
   boost::asio::awaitable<void> change(RunContext& ctx, const CommandTarget& target, OrderPayload p);
   boost::asio::awaitable<void> placeOrder(RunContext& ctx, const CommandTarget& target,
-                                          OrderPayload p, std::size_t bytes);
+                                          OrderPayload p, std::size_t bytes,
+                                          std::chrono::steady_clock::time_point arrived);
   // With leverage on: empty when an order of this side, quantity and price (0: the market's)
   // fits in the account's margin beside its other open orders (all but `changed`), else the
   // refusal. Reduce-only orders need none.
@@ -124,6 +126,11 @@ class orderManager {
   // Books a fill before anything announces it; false when it could not be kept, and then it
   // must not be announced (the service is stopping).
   bool enterFill(const fillNotification& f);
+  // The same for an order's last update, which counts its end.
+  boost::asio::awaitable<void> sendFinal(RunContext& ctx, Result<Envelope> env,
+                                         const sandboxOrder& so, FinalStatus status);
+  bool sendFinalNow(const RunContext& ctx, Result<Envelope>& env, const sandboxOrder& so,
+                    FinalStatus status);
   // Fill reports wait for room on the fill queue, so none is lost while the service runs.
   boost::asio::awaitable<void> notifyFill(RunContext& ctx, fillNotification f);
 

@@ -43,6 +43,7 @@ struct sandboxOrder {
   bool buy = false;
   bool reduceOnly = false;  // needs no margin
   bool maker = false;       // set when a resting order that did not cross the market triggers
+  std::chrono::steady_clock::time_point arrived;  // of the command that placed it
   // Set while the order rests in its account's resting book.
   std::unique_ptr<RestingState> resting;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@ struct OrderCommand {
   std::string topic;
   OrderPayload payload;
   std::size_t bytes = 0;  // the topic's and the payload's size as they came
+  // When the hub link made it from the envelope: the start of the order's time in the service.
+  std::chrono::steady_clock::time_point arrived = std::chrono::steady_clock::now();
 };
 
 // What a command asks, read from its topic and never from the payload's status.

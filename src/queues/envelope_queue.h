@@ -6,6 +6,7 @@
 
 #include "async/bounded_queue.h"
 #include "async/run_context.h"
+#include "metrics/service_metrics.h"
 #include "protocol/envelope.h"
 
 namespace sandbox {
@@ -23,9 +24,11 @@ inline constexpr std::size_t kOutboundBytes = 32 * 1024 * 1024;
 inline constexpr std::size_t kChangesCapacity = 32;
 
 // Best-effort hand-over: puts the envelope on the queue when there is room at this moment,
-// otherwise drops it. Never waits.
+// otherwise drops it, and counts the drop. Never waits.
 inline void sendEnv(const RunContext& run, EnvelopeQueue& queue, Envelope env) {
-  if (!run.cancelled()) queue.tryPush(std::move(env));
+  if (run.cancelled()) return;
+  const EnvelopeFamily family = envelopeFamily(env.Type);
+  if (!queue.tryPush(std::move(env))) serviceMetrics().envelopesDropped.add(family);
 }
 
 // Waiting hand-over for envelopes that must not be lost (order updates, account envelopes):

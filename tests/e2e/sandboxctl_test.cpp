@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <iterator>
 #include <memory>
@@ -275,6 +276,38 @@ TEST_F(Sandboxctl, AccountsDepositsAndResetsThroughTheAdminAPI) {
     EXPECT_EQ(refused.err, err);
     EXPECT_EQ(refused.out, "");
   }
+}
+
+TEST_F(Sandboxctl, StatsShowsTheServicesKeyFigures) {
+  EXPECT_EQ(run({"order", "buy", "0.5", "--wait", "20"}).status, 0);
+  EXPECT_EQ(run({"deposit", "a", "250"}).status, 0);
+  // The account applies the fill a moment after its update went out.
+  CtlResult stats;
+  for (int i = 0; i < 20; ++i) {
+    stats = run({"stats"});
+    if (contains(stats.out, "\nfills              1\n")) break;
+  }
+  EXPECT_EQ(stats.status, 0) << stats.err;
+  const auto printed = lines(stats.out);
+  ASSERT_EQ(printed.size(), 12u) << stats.out;
+  const std::string exact[] = {
+      "orders received    1  new 1",
+      "final updates      1  filled 1",
+      "exceptions         0",
+      "fills              1",
+      "deposits           1  amount 250",
+      "hub link           up  connects 1, reconnects 0",
+  };
+  for (const std::string& line : exact) {
+    EXPECT_NE(std::find(printed.begin(), printed.end(), line), printed.end()) << line << stats.out;
+  }
+  EXPECT_TRUE(printed[10].starts_with("order latency      p50 ")) << printed[10];
+  EXPECT_TRUE(printed[10].ends_with(" (1 observed)")) << printed[10];
+  EXPECT_TRUE(printed[11].starts_with("admin requests     p50 ")) << printed[11];
+
+  const CtlResult unreachable = ctl({"stats", "--admin-port", std::to_string(test::freePort())});
+  EXPECT_EQ(unreachable.status, 1);
+  EXPECT_TRUE(contains(unreachable.err, "sandboxctl: admin API 127.0.0.1:")) << unreachable.err;
 }
 
 TEST_F(Sandboxctl, WatchPrintsTheVenuesEnvelopes) {

@@ -88,6 +88,7 @@ TEST_F(AdminAccountsTest, AnswersOtherPathsAndMethodsWithTheirErrors) {
       {"POST", "/sandbox/accounts//reset", 404, ""},
       {"POST", "/sandbox/accounts/alpha/reset/all", 404, ""},
       {"GET", "/sandbox/accounts/alpha/reset", 405, "POST"},
+      {"GET", "/metrics", 404, ""},  // a server given no metrics page
   };
   for (const auto& c : cases) {
     const std::string what = c.method + " " + c.target;

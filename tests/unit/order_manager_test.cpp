@@ -219,41 +219,45 @@ TEST(OrderManagerIntake, RefusesCommandsItCannotApply) {
     std::string answerTopic;
     const char* action;
     const char* message;
+    RefusalReason reason;  // counted
   } cases[] = {
       {"cancel of an untracked order", base("gone") + ".cancel", command("gone"),
-       base("gone") + ".exception", "cancel", kNotTrackedMaybeFilled},
+       base("gone") + ".exception", "cancel", kNotTrackedMaybeFilled, RefusalReason::NotTracked},
       {"expiry of an untracked order", "expiry.acct-1.gone", command("gone"),
-       base("gone") + ".exception", "expiry", kNotTrackedMaybeFilled},
+       base("gone") + ".exception", "expiry", kNotTrackedMaybeFilled, RefusalReason::NotTracked},
       {"reprice without a price", base("gone") + ".reprice", command("gone"),
-       base("gone") + ".exception", "reprice", "meta.new_price missing or invalid"},
+       base("gone") + ".exception", "reprice", "meta.new_price missing or invalid",
+       RefusalReason::Invalid},
       {"reprice of a tracked order to a string", base("held") + ".reprice",
        command("held", 1, {{"new_price", R"("98")"}}), base("held") + ".exception", "reprice",
-       "meta.new_price missing or invalid"},
+       "meta.new_price missing or invalid", RefusalReason::Invalid},
       {"reprice to zero", base("held") + ".reprice", command("held", 1, {{"new_price", "0"}}),
-       base("held") + ".exception", "reprice", "meta.new_price missing or invalid"},
+       base("held") + ".exception", "reprice", "meta.new_price missing or invalid",
+       RefusalReason::Invalid},
       {"reprice of an untracked order", base("gone") + ".reprice",
        command("gone", 1, {{"new_price", "98"}}), base("gone") + ".exception", "reprice",
-       "order not tracked"},
+       "order not tracked", RefusalReason::NotTracked},
       {"resize to a negative quantity", base("held") + ".resize",
        command("held", 1, {{"new_qty", "-1"}}), base("held") + ".exception", "resize",
-       "meta.new_qty missing or invalid"},
+       "meta.new_qty missing or invalid", RefusalReason::Invalid},
       {"resize of an untracked order", base("gone") + ".resize",
        command("gone", 1, {{"new_qty", "2"}}), base("gone") + ".exception", "resize",
-       "order not tracked"},
+       "order not tracked", RefusalReason::NotTracked},
       {"new order of a quantity that would overflow the account", base("q1"),
        newOrder("q1", "buy", 1e308, 0), base("q1") + ".exception", "place",
-       "qty out of range (at most 1e12)"},
+       "qty out of range (at most 1e12)", RefusalReason::Invalid},
       {"new order of a negative quantity beyond the limit", base("q2"),
        newOrder("q2", "sell", -2e12, 0), base("q2") + ".exception", "place",
-       "qty out of range (at most 1e12)"},
+       "qty out of range (at most 1e12)", RefusalReason::Invalid},
       {"new order with a limit beyond the limit", base("q3"), newOrder("q3", "buy", 1, 1e13),
-       base("q3") + ".exception", "place", "price out of range (at most 1e12)"},
+       base("q3") + ".exception", "place", "price out of range (at most 1e12)",
+       RefusalReason::Invalid},
       {"reprice beyond the limit", base("held") + ".reprice",
        command("held", 1, {{"new_price", "1e300"}}), base("held") + ".exception", "reprice",
-       "meta.new_price out of range (at most 1e12)"},
+       "meta.new_price out of range (at most 1e12)", RefusalReason::Invalid},
       {"resize beyond the limit", base("held") + ".resize",
        command("held", 1, {{"new_qty", "1000000000001"}}), base("held") + ".exception", "resize",
-       "meta.new_qty out of range (at most 1e12)"},
+       "meta.new_qty out of range (at most 1e12)", RefusalReason::Invalid},
       {"reduce-only order without a position", base("r1"),
        [] {
          OrderPayload p = newOrder("r1", "sell", 1, 0);
@@ -261,7 +265,7 @@ TEST(OrderManagerIntake, RefusesCommandsItCannotApply) {
          return p;
        }(),
        base("r1") + ".exception", "place",
-       "reduce_only rejected: no open position on BTC-USD to reduce"},
+       "reduce_only rejected: no open position on BTC-USD to reduce", RefusalReason::ReduceOnly},
   };
   Desk desk;
   desk.positions["BTC-USD"] = 0;
@@ -271,9 +275,11 @@ TEST(OrderManagerIntake, RefusesCommandsItCannotApply) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::size_t before = desk.published.size();
+    const std::uint64_t counted = serviceMetrics().exceptions.value(c.reason);
     desk.submit(c.topic, c.p);
     ASSERT_TRUE(desk.runUntil([&] { return desk.published.size() > before; }));
     ASSERT_EQ(desk.published.size(), before + 1);
+    EXPECT_EQ(serviceMetrics().exceptions.value(c.reason), counted + 1);
     const Envelope& answer = desk.published.back();
     EXPECT_EQ(answer.Topic, c.answerTopic);
     const OrderView v = test::viewOrder(answer.Payload);

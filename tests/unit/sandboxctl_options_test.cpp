@@ -81,6 +81,8 @@ TEST(SandboxctlOptions, CommandsTheirArgumentsAndOptions) {
        {.command = Command::Resize, .configPath = defaultConfig, .id = "o-1", .value = -3}},
       {{"accounts", "--admin-port", "8081"},
        {.command = Command::Accounts, .configPath = defaultConfig, .adminPort = 8081}},
+      {{"stats", "--admin-port", "8081"},
+       {.command = Command::Stats, .configPath = defaultConfig, .adminPort = 8081}},
       {{"--config", "b.yml", "deposit", "desk-a", "250"},
        {.command = Command::Deposit, .configPath = "b.yml", .account = "desk-a", .value = 250}},
       {{"deposit", "--", "-odd-", ".5"},
@@ -254,7 +256,7 @@ TEST(SandboxctlOptions, EachCommandsHelpListsItsOwnOptions) {
   }
   const std::string tool = toolUsage();
   for (const char* command :
-       {"watch", "order", "cancel", "reprice", "resize", "accounts", "deposit"}) {
+       {"watch", "order", "cancel", "reprice", "resize", "accounts", "deposit", "stats"}) {
     EXPECT_NE(tool.find(std::string("\n  ") + command + " "), std::string::npos) << command;
   }
 }

@@ -7,8 +7,10 @@
 #include "admin_client.h"
 #include "commands.h"
 #include "json/writer.h"
+#include "metrics_page.h"
 #include "number_text.h"
 #include "output.h"
+#include "stats_text.h"
 
 namespace sandbox::ctl {
 
@@ -91,6 +93,18 @@ asio::awaitable<int> runDeposit(std::uint16_t port, Options options) {
 asio::awaitable<int> runReset(std::uint16_t port, Options options) {
   const std::string account = options.account.value_or("");
   co_return co_await changeAccount(port, "reset", accountTarget(account, "reset"), "", "reset ");
+}
+
+asio::awaitable<int> runStats(std::uint16_t port) {
+  const std::optional<std::string> body = co_await request(port, "stats", "GET", "/metrics", "");
+  if (!body) co_return kFailed;
+  const auto page = MetricsPage::parse(*body);
+  if (!page) {
+    printError("stats: unexpected answer: " + page.error().text);
+    co_return kFailed;
+  }
+  printTable(statsText(*page));
+  co_return kDone;
 }
 
 }  // namespace sandbox::ctl

@@ -32,5 +32,7 @@ boost::asio::awaitable<int> runOrderChange(RunContext& run, Options options, Hub
 boost::asio::awaitable<int> runAccounts(std::uint16_t port);
 boost::asio::awaitable<int> runDeposit(std::uint16_t port, Options options);
 boost::asio::awaitable<int> runReset(std::uint16_t port, Options options);
+// The key figures of the service's metrics, for a person.
+boost::asio::awaitable<int> runStats(std::uint16_t port);
 
 }  // namespace sandbox::ctl

@@ -1,5 +1,6 @@
 // sandboxctl: a command-line client of the sandbox venue. It watches the venue's envelopes on
-// the hub, places and changes orders, and lists and funds accounts through the admin API.
+// the hub, places and changes orders, and lists and funds accounts and shows the service's
+// figures through the admin API.
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -85,6 +86,8 @@ int runAdminCommand(const Options& options) {
     switch (options.command) {
       case Command::Accounts:
         return runAccounts(port);
+      case Command::Stats:
+        return runStats(port);
       case Command::Reset:
         return runReset(port, options);
       default:

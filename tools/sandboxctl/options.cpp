@@ -20,7 +20,7 @@ constexpr Mask kOrderChanges = bit(Command::Cancel) | bit(Command::Reprice) | bi
 constexpr Mask kOrderCommands = bit(Command::Order) | kOrderChanges;
 constexpr Mask kHubCommands = bit(Command::Watch) | kOrderCommands;
 constexpr Mask kAdminCommands =
-    bit(Command::Accounts) | bit(Command::Deposit) | bit(Command::Reset);
+    bit(Command::Accounts) | bit(Command::Deposit) | bit(Command::Reset) | bit(Command::Stats);
 constexpr Mask kAllCommands = kHubCommands | kAdminCommands;
 
 struct CommandForm {
@@ -41,6 +41,7 @@ constexpr CommandForm kCommands[] = {
     {Command::Deposit, "deposit", "ACCOUNT AMOUNT", "deposit funds into an account (admin API)"},
     {Command::Reset, "reset", "ACCOUNT",
      "return an account to its starting balance, flat (admin API); its open orders stay"},
+    {Command::Stats, "stats", "", "show the service's key figures from its metrics (admin API)"},
 };
 
 struct OptionForm {
@@ -196,6 +197,7 @@ std::string applyArguments(std::span<const std::string_view> args, Options& opti
       options.patterns.assign(args.begin(), args.end());
       return "";
     case Command::Accounts:
+    case Command::Stats:
       return count(0, "no arguments");
     case Command::Order: {
       if (auto problem = count(2, "buy|sell QTY"); !problem.empty()) return problem;
@@ -240,7 +242,8 @@ std::string toolUsage() {
   std::string text =
       "Usage: sandboxctl [OPTIONS] COMMAND [ARGS]\n\n"
       "A command-line client of the sandbox venue: watches its envelopes on the hub, places and\n"
-      "changes orders, and lists and funds accounts through the admin API.\n\nCommands:\n";
+      "changes orders, and lists and funds accounts and shows the service's figures through the\n"
+      "admin API.\n\nCommands:\n";
   for (const CommandForm& form : kCommands) {
     std::string head = std::string(form.word) + " " + std::string(form.arguments);
     head.resize(std::max<std::size_t>(head.size() + 2, 26), ' ');

@@ -10,7 +10,7 @@
 
 namespace sandbox::ctl {
 
-enum class Command { Watch, Order, Cancel, Reprice, Resize, Accounts, Deposit, Reset };
+enum class Command { Watch, Order, Cancel, Reprice, Resize, Accounts, Deposit, Reset, Stats };
 
 // What the command line asks for. Settings left out come from the service's configuration
 // file (see settings.h).
