@@ -151,6 +151,9 @@ Result<void> AccountStore::prepare(std::string_view venue, std::string_view symb
   // Held from the first read to the close: a second service on the same file is refused at once
   // instead of the two writing over each other.
   if (auto locked = exec(db_, "PRAGMA locking_mode=EXCLUSIVE"); !locked) return locked;
+  // A commit writes each page it changed to the log: a new file gets small pages, since a row of
+  // numbers per account is all it holds. A file that exists keeps its own.
+  if (auto paged = exec(db_, "PRAGMA page_size=1024"); !paged) return paged;
   const auto owner = queryInt(db_, "PRAGMA application_id");
   if (!owner) return std::unexpected(owner.error());
   const auto tables = queryInt(db_, "SELECT count(*) FROM sqlite_schema");

@@ -75,8 +75,9 @@ TEST(AccountStore, RefusesAFileItCannotTrustAndLeavesItAsItIs) {
   const std::string damaged = dir.path() + "/damaged.db";
   {
     std::string bytes = contentOf(ours);
-    ASSERT_GT(bytes.size(), 8192u);
-    for (std::size_t i = 4096; i < 8192; ++i) bytes[i] = static_cast<char>(0xA5);
+    // The header and the first page stay; every page after it is garbage.
+    ASSERT_GT(bytes.size(), 2048u);
+    for (std::size_t i = 1024; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5);
     std::ofstream(damaged, std::ios::binary) << bytes;
   }
 
