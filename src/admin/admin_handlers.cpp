@@ -22,8 +22,6 @@ constexpr std::string_view kMetricsContentType = "text/plain; version=0.0.4; cha
 // Only this much of a deposit's body is read.
 constexpr std::size_t kDepositBodyLimit = 1024;
 constexpr double kMaxDeposit = 1e12;
-// How long a deposit may wait for the account's publisher.
-
 constexpr std::string_view kBadBody = R"(body must be JSON like {"amount": 1000})";
 constexpr std::string_view kBadAmount = "amount must be greater than 0 and at most 1000000000000";
 
