@@ -32,21 +32,27 @@ accountHandle::accountHandle(const boost::asio::any_io_executor& executor, std::
 
 void accountHandle::store(const Config& cfg, const AccountPayload& account,
                           const positionTracker& tracker) {
-  snap_ = std::make_shared<const accountView>(accountView{
-      .AccountID = account.AccountID,
-      .Venue = account.Venue,
-      .Symbol = cfg.Symbol,
-      .StartingBalance = cfg.StartingBalance,
-      .Deposited = tracker.deposited(),
-      .RealizedPnL = tracker.realizedPnL(),
-      .UnrealizedPnL = account.UnrealizedPnL,
-      .Balance = account.Balance,
-      .AvailableBalance = account.AvailableBalance,
-      .Equity = account.Equity,
-      .TotalFee = cfg.ChargeFees ? std::optional(tracker.totalFee()) : std::nullopt,
-      .Funding =
-          cfg.FundingIntervalHours > 0 ? std::optional(tracker.totalFunding()) : std::nullopt,
-  });
+  // Assigned in place: the texts are the same each time and keep their storage.
+  latest_.AccountID = account.AccountID;
+  latest_.Venue = account.Venue;
+  latest_.Symbol = cfg.Symbol;
+  latest_.StartingBalance = cfg.StartingBalance;
+  latest_.Deposited = tracker.deposited();
+  latest_.RealizedPnL = tracker.realizedPnL();
+  latest_.UnrealizedPnL = account.UnrealizedPnL;
+  latest_.Balance = account.Balance;
+  latest_.AvailableBalance = account.AvailableBalance;
+  latest_.Equity = account.Equity;
+  latest_.TotalFee = cfg.ChargeFees ? std::optional(tracker.totalFee()) : std::nullopt;
+  latest_.Funding =
+      cfg.FundingIntervalHours > 0 ? std::optional(tracker.totalFunding()) : std::nullopt;
+  stored_ = true;
+  snap_.reset();
+}
+
+ViewPtr accountHandle::view() const {
+  if (stored_ && !snap_) snap_ = std::make_shared<const accountView>(latest_);
+  return snap_;
 }
 
 boost::asio::awaitable<Result<ViewPtr>> accountHandle::request(

@@ -60,18 +60,19 @@ struct accountRequest {
   std::shared_ptr<RequestReply> reply;
 };
 
-// Joins the admin API to one account's publisher: the publisher stores a snapshot after every
-// account envelope and takes deposits and resets hand to hand. Used on the io thread only.
+// Joins the admin API to one account's publisher: the publisher stores the account's figures
+// after every account envelope, and the snapshot is made from them only when one is asked for;
+// it takes deposits and resets hand to hand. Used on the io thread only.
 class accountHandle {
  public:
   accountHandle(const boost::asio::any_io_executor& executor, std::string id);
 
   const std::string& id() const { return id_; }
 
-  // Makes a new snapshot from the account payload and the tracker, and replaces the old one.
+  // Keeps the account's figures from the account payload and the tracker.
   void store(const Config& cfg, const AccountPayload& account, const positionTracker& tracker);
-  // The latest snapshot; none before the publisher's first one.
-  ViewPtr view() const { return snap_; }
+  // A snapshot of the figures last stored; none before the publisher's first store.
+  ViewPtr view() const;
   // The requests waiting for the publisher; it takes them only while it waits for events.
   BoundedQueue<accountRequest>& requests() { return requests_; }
 
@@ -87,7 +88,9 @@ class accountHandle {
   boost::asio::any_io_executor executor_;
   std::string id_;
   BoundedQueue<accountRequest> requests_;
-  ViewPtr snap_;
+  accountView latest_;
+  bool stored_ = false;
+  mutable ViewPtr snap_;  // made from latest_ when asked for; reset by each store
 };
 
 std::shared_ptr<accountHandle> newAccountHandle(const boost::asio::any_io_executor& executor,

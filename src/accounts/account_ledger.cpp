@@ -19,7 +19,7 @@ AccountLedger::AccountLedger(const Config& cfg, std::string accountID, const rou
 bool AccountLedger::enter(const fillNotification& fill) {
   positionTracker next = tracker_;
   next.applyFill(fill);
-  next.chargeFee(fees_.feeFor(fill, routes_.snapshot()));
+  next.chargeFee(fees_.feeFor(fill, *routes_.snapshot()));
   return adopt(next);
 }
 

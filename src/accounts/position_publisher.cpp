@@ -135,10 +135,10 @@ struct Publisher {
 
   // The account envelope, then one position envelope per route of the symbol, each with its
   // own fee, best effort; a position that went flat still sends them.
-  asio::awaitable<void> publishWithPositions(const std::vector<RouteConfig>& snapshot) {
-    const PositionPayload position = entry(snapshot);
+  asio::awaitable<void> publishWithPositions(RouteSnapshot snapshot) {
+    const PositionPayload position = entry(*snapshot);
     co_await publish(openPosition(position), false);
-    sendPositions(snapshot, position);
+    sendPositions(*snapshot, position);
   }
 
   void sendPositions(const std::vector<RouteConfig>& snapshot, const PositionPayload& position) {
@@ -172,14 +172,14 @@ struct Publisher {
       serviceMetrics().depositedAmount.add(request.amount);
     }
     followFunding();
-    const std::vector<RouteConfig> snapshot = routes.snapshot();
-    const PositionPayload position = entry(snapshot);
+    const RouteSnapshot snapshot = routes.snapshot();
+    const PositionPayload position = entry(*snapshot);
     const AccountPayload payload = accountPayload(openPosition(position));
     store(payload);
     if (handle != nullptr) request.reply->view.tryPush(handle->view());
     co_await sendAccount(payload, false);
     // A reset may have closed the position: its routes hear that it is flat.
-    if (request.kind == accountRequest::Reset) sendPositions(snapshot, position);
+    if (request.kind == accountRequest::Reset) sendPositions(*snapshot, position);
   }
 
   // A position on margin that the market has carried to its liquidation price is closed there
@@ -189,7 +189,7 @@ struct Publisher {
     const double qty = tracker().qty();
     const fillNotification close{
         .Side = qty > 0 ? "sell" : "buy", .Qty = std::abs(qty), .Price = liqPrice()};
-    const std::vector<RouteConfig> snapshot = routes.snapshot();
+    const RouteSnapshot snapshot = routes.snapshot();
     const std::string id = resolvedAccountID(account.AccountID);
     logLine(fmt::format("sandbox: account {} liquidated: {} {} @ {} (market {})", logValue(id),
                         close.Side, close.Qty, close.Price, market));
@@ -197,7 +197,7 @@ struct Publisher {
     if (!ledger.enter(close)) co_return;
     followFunding();
     Result<Envelope> update =
-        buildLiquidationUpdate(cfg, id, firstRouteForSymbol(snapshot, cfg.Symbol), close,
+        buildLiquidationUpdate(cfg, id, firstRouteForSymbol(*snapshot, cfg.Symbol), close,
                                tracker().lastFee(), market, unixMillisNow());
     if (sendable(update)) {
       const bool sent = co_await sendOrderEnv(ctx, send, std::move(*update));
@@ -288,12 +288,12 @@ asio::awaitable<void> runPositionPublisher(RunContext& ctx, const Config& cfg,
     const auto now = clock.now();
     if (live.next() <= now) {
       live.advance(now);
-      co_await p.publish(openPosition(p.entry(routes.snapshot())), false);
+      co_await p.publish(openPosition(p.entry(*routes.snapshot())), false);
       continue;
     }
     if (durable.next() <= now) {
       durable.advance(now);
-      std::vector<PositionPayload> open = openPosition(p.entry(routes.snapshot()));
+      std::vector<PositionPayload> open = openPosition(p.entry(*routes.snapshot()));
       if (durableWriteDue(!open.empty(), lastDurableWrite, now)) {
         co_await p.publish(std::move(open), true);
         lastDurableWrite = now;

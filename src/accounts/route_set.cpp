@@ -10,12 +10,13 @@ void routeSet::set(RouteConfig route) {
   const std::unique_lock lock(mu_);
   if (noting_) changedDuringFetch_.insert(id);
   routes_.insert_or_assign(std::move(id), std::move(route));
+  publish();
 }
 
 void routeSet::remove(const std::string& routeID) {
   const std::unique_lock lock(mu_);
   if (noting_) changedDuringFetch_.insert(routeID);
-  routes_.erase(routeID);
+  if (routes_.erase(routeID) > 0) publish();
 }
 
 void routeSet::beginReseed() {
@@ -54,6 +55,7 @@ routeSet::Reseeded routeSet::finishReseed(std::vector<RouteConfig> fetched) {
   }
   noting_ = false;
   changedDuringFetch_.clear();
+  if (!result.removed.empty() || !result.updated.empty()) publish();
   return result;
 }
 
@@ -63,12 +65,16 @@ void routeSet::abandonReseed() {
   changedDuringFetch_.clear();
 }
 
-std::vector<RouteConfig> routeSet::snapshot() const {
-  std::vector<RouteConfig> copy;
+RouteSnapshot routeSet::snapshot() const {
   const std::shared_lock lock(mu_);
-  copy.reserve(routes_.size());
-  for (const auto& entry : routes_) copy.push_back(entry.second);
-  return copy;
+  return snapshot_;
+}
+
+void routeSet::publish() {
+  auto routes = std::make_shared<std::vector<RouteConfig>>();
+  routes->reserve(routes_.size());
+  for (const auto& entry : routes_) routes->push_back(entry.second);
+  snapshot_ = std::move(routes);
 }
 
 std::shared_ptr<routeSet> newRouteSet() {

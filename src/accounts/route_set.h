@@ -12,17 +12,21 @@
 
 namespace sandbox {
 
-// The routes of one account on this venue, keyed by route id. Written by the route seed and
-// the routes manager, read by the account's position publisher from another task; the lock is
-// held for one map operation or one copy only.
+// The routes of a set as they stood at one moment, in no particular order; never changed, so
+// readers share it without a lock or a copy.
+using RouteSnapshot = std::shared_ptr<const std::vector<RouteConfig>>;
+
+// The routes of one account on this venue, keyed by route id. Written by the route seed, the
+// route fetcher and the routes manager, read by the account's ledger and publisher; every change
+// makes a new snapshot, so a read takes the lock only to share the current one.
 class routeSet {
  public:
   // Stores the route under its id, replacing any route with the same id.
   void set(RouteConfig route);
   // Removes the route with that id; an id that is not stored changes nothing.
   void remove(const std::string& routeID);
-  // A copy of every stored route, in no particular order.
-  std::vector<RouteConfig> snapshot() const;
+  // Every stored route, as of the last change.
+  RouteSnapshot snapshot() const;
 
   // A fetch of the routes begins: from now on the ids that set and remove change are noted,
   // since the fetched list may be older than those changes.
@@ -45,8 +49,12 @@ class routeSet {
   void abandonReseed();
 
  private:
+  // Makes the snapshot of the routes as they are now; called under the lock after each change.
+  void publish();
+
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, RouteConfig> routes_;
+  RouteSnapshot snapshot_ = std::make_shared<const std::vector<RouteConfig>>();
   bool noting_ = false;
   std::unordered_set<std::string> changedDuringFetch_;
 };

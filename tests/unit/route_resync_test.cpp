@@ -25,7 +25,7 @@ using test::FakeHttpServer;
 
 std::vector<std::pair<std::string, double>> contents(const routeSet& set) {
   std::vector<std::pair<std::string, double>> out;
-  for (const RouteConfig& r : set.snapshot()) out.emplace_back(r.RouteID, r.TakerFeePercent);
+  for (const RouteConfig& r : *set.snapshot()) out.emplace_back(r.RouteID, r.TakerFeePercent);
   std::ranges::sort(out);
   return out;
 }
@@ -163,7 +163,7 @@ TEST(RouteResyncTest, ASeededStartSkipsTheFirstConnectionAndFetchesOnTheNext) {
       << bench.log.text();
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(bench.requests(), 1u);
-  EXPECT_EQ(bench.sets.at("a")->snapshot().size(), 1u);
+  EXPECT_EQ(bench.sets.at("a")->snapshot()->size(), 1u);
 }
 
 TEST(RouteResyncTest, AFailedFetchIsTriedAgainUntilOneSucceeds) {

@@ -167,27 +167,32 @@ TEST(RouteConfigTest, DecodesRouteList) {
   }
 }
 
-TEST(RouteSetTest, SetReplacesRemoveDeletesAndSnapshotCopies) {
+TEST(RouteSetTest, SetReplacesRemoveDeletesAndAHeldSnapshotNeverChanges) {
   const std::shared_ptr<routeSet> set = newRouteSet();
-  EXPECT_TRUE(set->snapshot().empty());
+  EXPECT_TRUE(set->snapshot()->empty());
 
   set->set(makeRoute("r1", "a", 0.1));
   set->set(makeRoute("r2"));
   set->set(makeRoute(""));
-  EXPECT_EQ(ids(set->snapshot()), (std::vector<std::string>{"", "r1", "r2"}));
+  EXPECT_EQ(ids(*set->snapshot()), (std::vector<std::string>{"", "r1", "r2"}));
 
   set->set(makeRoute("r1", "a", 0.3));
-  const std::vector<RouteConfig> before = set->snapshot();
-  ASSERT_EQ(before.size(), 3u);
-  const auto r1 = std::ranges::find(before, std::string("r1"), &RouteConfig::RouteID);
-  ASSERT_NE(r1, before.end());
+  const RouteSnapshot before = set->snapshot();
+  ASSERT_EQ(before->size(), 3u);
+  const auto r1 = std::ranges::find(*before, std::string("r1"), &RouteConfig::RouteID);
+  ASSERT_NE(r1, before->end());
   EXPECT_EQ(r1->TakerFeePercent, 0.3);
 
   set->remove("r2");
   set->remove("unknown");
   set->remove("");
-  EXPECT_EQ(ids(set->snapshot()), (std::vector<std::string>{"r1"}));
-  EXPECT_EQ(ids(before), (std::vector<std::string>{"", "r1", "r2"}));
+  EXPECT_EQ(ids(*set->snapshot()), (std::vector<std::string>{"r1"}));
+  EXPECT_EQ(ids(*before), (std::vector<std::string>{"", "r1", "r2"}));
+  EXPECT_EQ(r1->TakerFeePercent, 0.3);
+  // A remove of an id that is not there makes no new snapshot.
+  const RouteSnapshot after = set->snapshot();
+  set->remove("unknown");
+  EXPECT_EQ(set->snapshot(), after);
 }
 
 TEST(RouteSetTest, SetForAccountFallsBackToTheEmptyID) {

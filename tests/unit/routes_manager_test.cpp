@@ -63,7 +63,7 @@ Outcome sync(const std::vector<std::string>& accounts, const std::vector<std::st
     outcome.log = capture.messages();
   }
   for (const auto& [account, set] : sets) {
-    std::vector<RouteConfig> routes = set->snapshot();
+    std::vector<RouteConfig> routes = *set->snapshot();
     std::ranges::sort(routes, {}, &RouteConfig::RouteID);
     outcome.routes[account] = std::move(routes);
   }

@@ -44,7 +44,7 @@ Seeded seed(const Config& cfg, RunContext& run, Clock::duration deadline = kSeed
   Seeded seeded{seedRoutes(Clock::now() + deadline, run, cfg, sets), {}, {}};
   seeded.log = capture.messages();
   for (const auto& [account, set] : sets) {
-    std::vector<RouteConfig> routes = set->snapshot();
+    std::vector<RouteConfig> routes = *set->snapshot();
     std::ranges::sort(routes, {}, &RouteConfig::RouteID);
     seeded.routes[account] = std::move(routes);
   }
