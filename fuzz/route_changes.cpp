@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const sandbox::routeSet* set = sandbox::routeSetForAccount(sets, applied->accountID);
     if (set == nullptr) __builtin_trap();
     std::size_t held = 0;
-    for (const sandbox::RouteConfig& route : set->snapshot()) {
+    for (const sandbox::RouteConfig& route : *set->snapshot()) {
       if (route.RouteID != applied->routeID) continue;
       if (route.AccountID != applied->accountID || route.Venue != cfg.Venue) __builtin_trap();
       ++held;
