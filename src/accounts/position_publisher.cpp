@@ -190,7 +190,7 @@ struct Publisher {
     const fillNotification close{
         .Side = qty > 0 ? "sell" : "buy", .Qty = std::abs(qty), .Price = liqPrice()};
     const RouteSnapshot snapshot = routes.snapshot();
-    const std::string id = resolvedAccountID(account.AccountID);
+    const std::string& id = ledger.accountID();
     logLine(fmt::format("sandbox: account {} liquidated: {} {} @ {} (market {})", logValue(id),
                         close.Side, close.Qty, close.Price, market));
     // Booked before it is announced; closing by force takes liquidity: the taker fee.
@@ -213,7 +213,7 @@ struct Publisher {
     const std::int64_t now = funding.now();
     if (nextFunding == 0) followFunding();
     if (nextFunding == 0 || now < nextFunding) co_return false;
-    const std::string id = resolvedAccountID(account.AccountID);
+    const std::string& id = ledger.accountID();
     for (int paid = 0; nextFunding <= now; ++paid) {
       if (paid == kMaxFundingsAtOnce) {
         logLine(

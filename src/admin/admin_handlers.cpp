@@ -54,12 +54,6 @@ Result<std::string> encodeAccountList(const AccountHandles& handles) {
   return out;
 }
 
-const std::shared_ptr<accountHandle>* findHandle(const AccountHandles& handles,
-                                                 const std::string& accountID) {
-  const auto found = handles.find(accountID);
-  return found == handles.end() ? nullptr : &found->second;
-}
-
 // Hands the request to the account's publisher once the body has been read to its end, and
 // answers with the snapshot after it.
 asio::awaitable<void> applyAndAnswer(AdminExchange& exchange, asio::io_context& io,
@@ -88,13 +82,8 @@ asio::awaitable<void> handleAccounts(AdminExchange& exchange, const AccountHandl
 }
 
 asio::awaitable<void> handleDeposit(AdminExchange& exchange, asio::io_context& io,
-                                    const AccountHandles& handles, const std::string& accountID,
+                                    std::shared_ptr<accountHandle> handle,
                                     std::chrono::steady_clock::duration depositWait) {
-  const std::shared_ptr<accountHandle>* handle = findHandle(handles, accountID);
-  if (handle == nullptr) {
-    co_await writeError(exchange, http::status::not_found, "unknown account");
-    co_return;
-  }
   const auto body = co_await exchange.readBody(kDepositBodyLimit);
   if (!body) co_return;
   const auto deposit = decodeDepositBody(*body);
@@ -107,19 +96,8 @@ asio::awaitable<void> handleDeposit(AdminExchange& exchange, asio::io_context& i
     co_await writeError(exchange, http::status::bad_request, kBadAmount);
     co_return;
   }
-  co_await applyAndAnswer(exchange, io, *handle, depositWait, accountRequest::Deposit,
+  co_await applyAndAnswer(exchange, io, std::move(handle), depositWait, accountRequest::Deposit,
                           deposit->amount);
-}
-
-asio::awaitable<void> handleReset(AdminExchange& exchange, asio::io_context& io,
-                                  const AccountHandles& handles, const std::string& accountID,
-                                  std::chrono::steady_clock::duration wait) {
-  const std::shared_ptr<accountHandle>* handle = findHandle(handles, accountID);
-  if (handle == nullptr) {
-    co_await writeError(exchange, http::status::not_found, "unknown account");
-    co_return;
-  }
-  co_await applyAndAnswer(exchange, io, *handle, wait, accountRequest::Reset, 0);
 }
 
 asio::awaitable<void> answerAdmin(AdminExchange& exchange, asio::io_context& io,
@@ -147,15 +125,23 @@ asio::awaitable<void> answerAdmin(AdminExchange& exchange, asio::io_context& io,
     case AdminPath::Accounts:
       co_await handleAccounts(exchange, handles);
       break;
-    case AdminPath::Deposit:
-      co_await handleDeposit(exchange, io, handles, route.accountID, depositWait);
-      break;
     case AdminPath::Metrics:
       co_await exchange.writeOk(kMetricsContentType, metricsPage());
       break;
-    case AdminPath::Reset:
-      co_await handleReset(exchange, io, handles, route.accountID, depositWait);
+    case AdminPath::Deposit:
+    case AdminPath::Reset: {
+      // The account is looked for before the body.
+      const auto found = handles.find(route.accountID);
+      if (found == handles.end()) {
+        co_await writeError(exchange, http::status::not_found, "unknown account");
+      } else if (route.kind == AdminPath::Deposit) {
+        co_await handleDeposit(exchange, io, found->second, depositWait);
+      } else {
+        // A reset's body is ignored.
+        co_await applyAndAnswer(exchange, io, found->second, depositWait, accountRequest::Reset, 0);
+      }
       break;
+    }
     case AdminPath::NotFound:  // answered above
       break;
   }

@@ -19,23 +19,17 @@ namespace sandbox {
 // as a JSON array.
 boost::asio::awaitable<void> handleAccounts(AdminExchange& exchange, const AccountHandles& handles);
 
-// POST /sandbox/accounts/{id}/deposit with a body like {"amount": 1000}: hands the deposit to the
-// account's publisher and answers with the account's snapshot after it; 503 when the publisher
-// did not take it within the wait.
+// POST /sandbox/accounts/{id}/deposit with a body like {"amount": 1000}, for the account's
+// handle: hands the deposit to the account's publisher and answers with the account's snapshot
+// after it; 503 when the publisher did not take it within the wait.
 boost::asio::awaitable<void> handleDeposit(AdminExchange& exchange, boost::asio::io_context& io,
-                                           const AccountHandles& handles,
-                                           const std::string& accountID,
+                                           std::shared_ptr<accountHandle> handle,
                                            std::chrono::steady_clock::duration depositWait);
 
-// POST /sandbox/accounts/{id}/reset, its body ignored: returns the account to its starting
-// balance, flat, and answers with its snapshot after it; 503 as for a deposit. Open orders stay.
-boost::asio::awaitable<void> handleReset(AdminExchange& exchange, boost::asio::io_context& io,
-                                         const AccountHandles& handles,
-                                         const std::string& accountID,
-                                         std::chrono::steady_clock::duration wait);
-
 // Routes one request to its handler; other paths get 404 and other methods 405. Without a
-// metrics page, /metrics is one of the other paths. beforeAnswer, when given, runs first; false
+// metrics page, /metrics is one of the other paths. POST /sandbox/accounts/{id}/reset, its body
+// ignored, returns the account to its starting balance, flat, and answers like a deposit; open
+// orders stay. beforeAnswer, when given, runs first; false
 // answers 503.
 boost::asio::awaitable<void> answerAdmin(AdminExchange& exchange, boost::asio::io_context& io,
                                          const AccountHandles& handles,

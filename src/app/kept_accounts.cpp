@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "accounts/position_tracker.h"
 #include "base/log.h"
 
@@ -36,10 +34,10 @@ AccountRecord keptAccount(const AccountStore* store, const Config& cfg,
   return r;
 }
 
-void reportUnconfiguredAccounts(const AccountStore* store, const std::vector<std::string>& ids) {
+void reportUnconfiguredAccounts(const AccountStore* store, const AccountHandles& handles) {
   if (store == nullptr) return;
   for (const auto& [id, record] : store->restored()) {
-    if (std::ranges::find(ids, id) != ids.end()) continue;
+    if (handles.contains(id)) continue;
     logLine("sandbox: state: account " + logValue(id) +
             " is kept in the file but not configured; it is left as it is");
   }

@@ -2,8 +2,8 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "accounts/account_handle.h"
 #include "base/error.h"
 #include "config/config.h"
 #include "state/account_store.h"
@@ -19,8 +19,8 @@ Result<std::unique_ptr<AccountStore>> openKeptAccounts(const Config& cfg);
 AccountRecord keptAccount(const AccountStore* store, const Config& cfg,
                           const std::string& accountID);
 
-// Says which accounts the file keeps that the configuration no longer has: they stay in the
-// file untouched.
-void reportUnconfiguredAccounts(const AccountStore* store, const std::vector<std::string>& ids);
+// Says which accounts the file keeps that the configuration no longer has (no handle of that
+// id): they stay in the file untouched.
+void reportUnconfiguredAccounts(const AccountStore* store, const AccountHandles& handles);
 
 }  // namespace sandbox

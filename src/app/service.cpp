@@ -131,11 +131,8 @@ class Service {
  private:
   // Every account's order intake and publisher run before the link can deliver anything.
   void startAccounts() {
-    std::vector<std::string> ids;
     for (AccountConfig& config : resolvedAccounts(cfg_)) {
-      const std::string keptID = resolvedAccountID(config.AccountID);
-      const AccountRecord restored = keptAccount(store_, cfg_, keptID);
-      ids.push_back(keptID);
+      const AccountRecord restored = keptAccount(store_, cfg_, resolvedAccountID(config.AccountID));
       Account& account = *accounts_.emplace_back(std::make_unique<Account>(
           run_, cfg_, *conn_, mktPrice_, lastBook_, std::move(config), kept_, restored));
       const std::string& id = account.config.AccountID;
@@ -154,7 +151,7 @@ class Service {
         logLine("sandbox: account " + quote(id) + " registered");
       }
     }
-    reportUnconfiguredAccounts(store_, ids);
+    reportUnconfiguredAccounts(store_, handles_);
     if (kept_.on()) {
       // Nothing goes out on the link that the file has not kept.
       conn_->beforeSend = [this] { return kept_.commit(); };

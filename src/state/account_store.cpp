@@ -34,10 +34,11 @@ constexpr std::string_view kColumns =
     "qty, entry_price, realized_pnl, deposited, last_fee, total_fee, position_funding, "
     "total_funding";
 
-// The record's numbers in the order of kColumns.
-std::array<double*, 8> fieldsOf(AccountRecord& r) {
-  return {&r.qty,     &r.entryPrice, &r.realizedPnL,     &r.deposited,
-          &r.lastFee, &r.totalFee,   &r.positionFunding, &r.totalFunding};
+// The record's numbers in the order of kColumns, to read (const) or fill in.
+template <typename Record>
+auto fieldsOf(Record& r) {
+  return std::array{&r.qty,     &r.entryPrice, &r.realizedPnL,     &r.deposited,
+                    &r.lastFee, &r.totalFee,   &r.positionFunding, &r.totalFunding};
 }
 
 std::string errorOf(sqlite3* db, int code) {
@@ -70,22 +71,30 @@ Result<void> exec(sqlite3* db, std::string_view sql) {
   return {};
 }
 
-// The first column of the first row of a statement, as text; empty when there is no row.
-Result<std::string> queryText(sqlite3* db, std::string_view sql) {
-  Statement s;
+// Runs the statement to its first row: true when it has one.
+Result<bool> firstRow(sqlite3* db, std::string_view sql, Statement& s) {
   if (auto prepared = prepare(db, sql, s); !prepared) return std::unexpected(prepared.error());
   const int rc = sqlite3_step(s.stmt);
-  if (rc == SQLITE_DONE) return std::string();
-  if (rc != SQLITE_ROW) return fail(errorOf(db, rc));
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(errorOf(db, rc));
+  return rc == SQLITE_ROW;
+}
+
+// The first column of the first row, as text; empty when there is no row.
+Result<std::string> queryText(sqlite3* db, std::string_view sql) {
+  Statement s;
+  const auto row = firstRow(db, sql, s);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::string();
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, 0));
   return std::string(text != nullptr ? text : "");
 }
 
+// The first column of the one row, as an integer.
 Result<int> queryInt(sqlite3* db, std::string_view sql) {
   Statement s;
-  if (auto prepared = prepare(db, sql, s); !prepared) return std::unexpected(prepared.error());
-  const int rc = sqlite3_step(s.stmt);
-  if (rc != SQLITE_ROW) return fail(errorOf(db, rc));
+  const auto row = firstRow(db, sql, s);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return fail("no row from " + std::string(sql));
   return sqlite3_column_int(s.stmt, 0);
 }
 
@@ -231,21 +240,20 @@ Result<void> AccountStore::load() {
   }
 }
 
+bool AccountStore::pending() const {
+  return sqlite3_get_autocommit(db_) == 0;
+}
+
 Result<void> AccountStore::save(std::string_view accountID, const AccountRecord& record) {
-  if (!open_) {
-    if (const int rc = step(begin_); rc != SQLITE_DONE) {
-      return fail(fmt::format("state file {}: cannot save account {}: {}", path_, accountID,
-                              errorOf(db_, rc)));
-    }
-    open_ = true;
+  int rc = pending() ? SQLITE_DONE : step(begin_);
+  if (rc == SQLITE_DONE) {
+    sqlite3_bind_text(upsert_, 1, accountID.data(), static_cast<int>(accountID.size()),
+                      SQLITE_STATIC);
+    int column = 2;
+    for (const double* field : fieldsOf(record)) sqlite3_bind_double(upsert_, column++, *field);
+    rc = step(upsert_);
+    sqlite3_clear_bindings(upsert_);
   }
-  sqlite3_bind_text(upsert_, 1, accountID.data(), static_cast<int>(accountID.size()),
-                    SQLITE_STATIC);
-  AccountRecord values = record;
-  int column = 2;
-  for (double* field : fieldsOf(values)) sqlite3_bind_double(upsert_, column++, *field);
-  const int rc = step(upsert_);
-  sqlite3_clear_bindings(upsert_);
   if (rc != SQLITE_DONE) {
     return fail(fmt::format("state file {}: cannot save account {}: {}", path_, accountID,
                             errorOf(db_, rc)));
@@ -254,14 +262,11 @@ Result<void> AccountStore::save(std::string_view accountID, const AccountRecord&
 }
 
 Result<void> AccountStore::commit() {
-  if (!open_) return {};
-  if (const int rc = step(commit_); rc != SQLITE_DONE) {
-    // A failed commit may leave the transaction open or roll it back; either way what it held
-    // is not in the file.
-    open_ = sqlite3_get_autocommit(db_) == 0;
+  // A failed commit may leave the transaction open or roll it back; either way what it held is
+  // not in the file.
+  if (const int rc = pending() ? step(commit_) : SQLITE_DONE; rc != SQLITE_DONE) {
     return fail(fmt::format("state file {}: cannot commit: {}", path_, errorOf(db_, rc)));
   }
-  open_ = false;
   return {};
 }
 

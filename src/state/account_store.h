@@ -38,7 +38,8 @@ class AccountStore {
   Result<void> save(std::string_view accountID, const AccountRecord& record);
   // Commits the open transaction; nothing to do when none is.
   Result<void> commit();
-  bool pending() const { return open_; }
+  // A transaction is open: saves wait for their commit.
+  bool pending() const;
 
  private:
   explicit AccountStore(std::string path) : path_(std::move(path)) {}
@@ -50,7 +51,6 @@ class AccountStore {
   sqlite3_stmt* upsert_ = nullptr;
   sqlite3_stmt* begin_ = nullptr;
   sqlite3_stmt* commit_ = nullptr;
-  bool open_ = false;  // a transaction is open
   std::map<std::string, AccountRecord> restored_;
 };
 
