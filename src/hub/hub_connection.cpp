@@ -21,9 +21,11 @@
 #include "hub/hub_endpoint.h"
 #include "hub/hub_socket.h"
 #include "hub/reconnect_backoff.h"
+#include "json/reader.h"
 #include "metrics/service_metrics.h"
 #include "protocol/order_command.h"
 #include "protocol/order_payload.h"
+#include "protocol/order_source.h"
 #include "protocol/order_updates.h"
 #include "protocol/topics.h"
 
@@ -71,6 +73,8 @@ struct sandboxConn::Link {
 namespace {
 
 constexpr std::uint64_t kNotWritten = std::numeric_limits<std::uint64_t>::max();
+// The most room the writer keeps for its frames between them.
+constexpr std::size_t kKeptFrameBytes = 64 * 1024;
 // Account ids and sources come from the hub: the log names this many of each, then stops.
 constexpr std::size_t kNamedAtMost = 100;
 
@@ -107,6 +111,13 @@ void sandboxConn::addAccountRoute(const std::string& accountID, OrderQueue& ch) 
 
 std::optional<Envelope> sandboxConn::routeOrder(Envelope env, std::string_view ownName) {
   auto payload = decodeOrderPayload(env.Payload, *parser_);
+  const std::size_t bytes = env.Payload.size();
+  return routeOrder(std::move(env), std::move(payload), bytes, ownName);
+}
+
+std::optional<Envelope> sandboxConn::routeOrder(Envelope env, Result<OrderPayload> payload,
+                                                std::size_t payloadBytes,
+                                                std::string_view ownName) {
   if (!payload) {
     const std::string& fault = payload.error().text;
     unreadableOrders_.note(fault, [&] {
@@ -139,7 +150,7 @@ std::optional<Envelope> sandboxConn::routeOrder(Envelope env, std::string_view o
     return std::nullopt;
   }
   if (asks) serviceMetrics().ordersReceived.add(target.kind);
-  const std::size_t bytes = env.Topic.size() + env.Payload.size();
+  const std::size_t bytes = env.Topic.size() + payloadBytes;
   OrderCommand command{std::move(env.Topic), std::move(*payload), bytes};
   if (it->second->tryPush(std::move(command))) return std::nullopt;
   if (!asks) return std::nullopt;
@@ -151,17 +162,25 @@ std::optional<Envelope> sandboxConn::routeOrder(Envelope env, std::string_view o
 }
 
 std::optional<Envelope> sandboxConn::dispatch(std::string_view message, std::string_view ownName) {
-  auto env = decodeEnvelope(message, *parser_);
+  const auto root = parseJson(*parser_, message);
+  if (!root) return std::nullopt;
+  // The service's own order updates come back through its subscription; the order managers
+  // would only ignore them, so they are dropped before anything of them is decoded.
+  if (isOrderFrom(*root, ownName)) return std::nullopt;
+  std::optional<JsonValue> payload;
+  auto env = readEnvelope(*root, payload);
   if (!env) return std::nullopt;
   if (env->Type == "order") {
-    // The service's own order updates come back through its subscription; the order managers
-    // would only ignore them, so they take no room on an account's queue.
     if (!ownName.empty() && env->Source == ownName) return std::nullopt;
-    return routeOrder(std::move(*env), ownName);
+    if (!payload) return routeOrder(std::move(*env), ownName);
+    // The payload is decoded from the envelope's document: the text is parsed once.
+    auto order = readOrderPayload(*payload);
+    const std::size_t bytes = compactText(*payload).size();
+    return routeOrder(std::move(*env), std::move(order), bytes, ownName);
   }
-  if (env->Type == "changes" && !changesCh.tryPush(std::move(*env)) && onChangeDropped) {
-    onChangeDropped();
-  }
+  if (env->Type != "changes") return std::nullopt;
+  if (payload) env->Payload = compactText(*payload);
+  if (!changesCh.tryPush(std::move(*env)) && onChangeDropped) onChangeDropped();
   return std::nullopt;
 }
 
@@ -224,6 +243,7 @@ asio::awaitable<void> sandboxConn::writer(RunContext& run, std::shared_ptr<Link>
     while (!kept.empty() && kept.front().end <= acknowledged) kept.pop_front();
   };
   std::size_t gathered = 0;
+  std::string frame;  // reused: its room stays from one frame to the next
   for (;;) {
     Envelope env;
     // Without waiting while envelopes are queued; the pop ends with the run or the connection.
@@ -238,7 +258,10 @@ asio::awaitable<void> sandboxConn::writer(RunContext& run, std::shared_ptr<Link>
     }
     const bool more = send.size() > 0 && gathered + 1 < kMaxMessagesPerSend;
     gathered = more ? gathered + 1 : 0;
-    const std::string frame = encodePubFrame(env);
+    // A rare large frame does not stay held.
+    if (frame.capacity() > kKeptFrameBytes) frame = std::string();
+    frame.clear();
+    appendPubFrame(env, frame);
     const EnvelopeFamily family = envelopeFamily(env.Type);
     kept.push_back({std::move(env)});
     const boost::system::error_code ec = co_await link->socket->write(frame, std::nullopt, more);

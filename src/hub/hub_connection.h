@@ -61,6 +61,9 @@ class sandboxConn {
   // simulate goes nowhere either, and an update of another service on this venue's topics means
   // that two services answer its orders: each is logged once per account id and once per source.
   std::optional<Envelope> routeOrder(Envelope env, std::string_view ownName);
+  // The same for a payload already decoded, of that many bytes as it came.
+  std::optional<Envelope> routeOrder(Envelope env, Result<OrderPayload> payload,
+                                     std::size_t payloadBytes, std::string_view ownName);
 
   // Runs one connection from the dial to its end: none when the run was cancelled, otherwise
   // the failed step's error ("dial: ", "handshake: ", "subscribe PATTERN: ", "read: ").

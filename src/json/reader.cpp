@@ -26,6 +26,9 @@ std::string_view kindName(JsonValue value) {
   return "unknown";
 }
 
+// The most a thread keeps of its buffer for compact JSON text between values.
+constexpr std::size_t kKeptRawBytes = 64 * 1024;
+
 char lowerAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -110,8 +113,19 @@ Result<void> readBool(JsonValue value, bool& out) {
   return {};
 }
 
+std::string_view compactText(JsonValue value) {
+  // The same text as simdjson::minify, laid out in a buffer that each thread keeps: the
+  // minifier grows its buffer a character at a time, a dozen allocations for one payload.
+  thread_local simdjson::internal::string_builder<> compact;
+  // A rare large value does not stay held by the thread.
+  if (compact.str().size() > kKeptRawBytes) compact = {};
+  compact.clear();
+  compact.append(value);
+  return compact.str();
+}
+
 Result<void> readRaw(JsonValue value, std::string& out) {
-  out = simdjson::minify(value);
+  out.assign(compactText(value));
   return {};
 }
 

@@ -38,6 +38,9 @@ Result<void> readString(JsonValue value, std::string& out);
 Result<void> readInt64(JsonValue value, std::int64_t& out);
 Result<void> readDouble(JsonValue value, double& out);
 Result<void> readBool(JsonValue value, bool& out);
+// The value as compact JSON text (simdjson's minified form), which readRaw keeps: valid until
+// the thread's next call.
+std::string_view compactText(JsonValue value);
 Result<void> readRaw(JsonValue value, std::string& out);
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);

@@ -93,23 +93,39 @@ constexpr JsonField<ReplayMeta> kReplayFields[] = {
     {"original_ts", readMember<&ReplayMeta::OriginalTS, readInt64>},
 };
 
-constexpr JsonField<Envelope> kEnvelopeFields[] = {
-    {"id", readMember<&Envelope::ID, readString>},
-    {"type", readMember<&Envelope::Type, readString>},
-    {"version", readMember<&Envelope::Version, readString>},
-    {"ts", readMember<&Envelope::TS, readInt64>},
-    {"seq", readMember<&Envelope::Seq, readInt64>},
-    {"source", readMember<&Envelope::Source, readString>},
-    {"topic", readMember<&Envelope::Topic, readString>},
-    {"durable", readMember<&Envelope::Durable, readBool>},
-    {"ttl", readMember<&Envelope::TTL, readInt64>},
-    {"persistent_meta", readMember<&Envelope::PersistentMeta, readRaw>},
-    {"routing", readMember<&Envelope::Routing, readRoutingMeta>},
-    {"payload", readMember<&Envelope::Payload, readRaw>},
-    {"ack", readMember<&Envelope::Ack, readAckMeta>},
-    {"explorer_meta", readMember<&Envelope::ExplorerMeta, readString>},
-    {"replayed", readMember<&Envelope::Replayed, readBool>},
-    {"replay_meta", readMember<&Envelope::ReplayMeta, readReplayMeta>},
+// An envelope as read, its payload left as the document's element until someone wants it.
+struct EnvelopeParts {
+  Envelope env;
+  std::optional<JsonValue> payload;
+};
+
+template <auto Member, auto Reader>
+Result<void> readPart(JsonValue value, EnvelopeParts& parts) {
+  return readMember<Member, Reader>(value, parts.env);
+}
+
+Result<void> keepPayload(JsonValue value, EnvelopeParts& parts) {
+  parts.payload = value;
+  return {};
+}
+
+constexpr JsonField<EnvelopeParts> kEnvelopeFields[] = {
+    {"id", readPart<&Envelope::ID, readString>},
+    {"type", readPart<&Envelope::Type, readString>},
+    {"version", readPart<&Envelope::Version, readString>},
+    {"ts", readPart<&Envelope::TS, readInt64>},
+    {"seq", readPart<&Envelope::Seq, readInt64>},
+    {"source", readPart<&Envelope::Source, readString>},
+    {"topic", readPart<&Envelope::Topic, readString>},
+    {"durable", readPart<&Envelope::Durable, readBool>},
+    {"ttl", readPart<&Envelope::TTL, readInt64>},
+    {"persistent_meta", readPart<&Envelope::PersistentMeta, readRaw>},
+    {"routing", readPart<&Envelope::Routing, readRoutingMeta>},
+    {"payload", keepPayload},
+    {"ack", readPart<&Envelope::Ack, readAckMeta>},
+    {"explorer_meta", readPart<&Envelope::ExplorerMeta, readString>},
+    {"replayed", readPart<&Envelope::Replayed, readBool>},
+    {"replay_meta", readPart<&Envelope::ReplayMeta, readReplayMeta>},
 };
 
 Result<void> readRoutingMeta(JsonValue value, RoutingMeta& routing) {
@@ -146,23 +162,35 @@ void encodeEnvelope(const Envelope& env, std::string& out) {
   writeEnvelope(writer, env);
 }
 
+Result<Envelope> readEnvelope(const JsonValue& value, std::optional<JsonValue>& payload) {
+  EnvelopeParts parts;
+  if (auto read = readObject(value, parts, kEnvelopeFields); !read) {
+    return std::unexpected(wrap("envelope: ", read.error()));
+  }
+  payload = parts.payload;
+  return std::move(parts.env);
+}
+
 Result<Envelope> decodeEnvelope(std::string_view json, simdjson::dom::parser& parser) {
   const auto value = parseJson(parser, json);
   if (!value) return std::unexpected(wrap("envelope: ", value.error()));
-  Envelope env;
-  if (auto read = readObject(*value, env, kEnvelopeFields); !read) {
-    return std::unexpected(wrap("envelope: ", read.error()));
-  }
+  std::optional<JsonValue> payload;
+  auto env = readEnvelope(*value, payload);
+  if (env && payload) env->Payload = compactText(*payload);
   return env;
 }
 
-std::string encodePubFrame(const Envelope& env) {
-  std::string out;
-  out.reserve(kEnvelopeOverhead + env.Payload.size());
+void appendPubFrame(const Envelope& env, std::string& out) {
+  out.reserve(out.size() + kEnvelopeOverhead + env.Payload.size());
   JsonWriter writer(out);
   writer.beginObject().key("cmd"_key).string("pub").key("body"_key);
   writeEnvelope(writer, env);
   writer.endObject();
+}
+
+std::string encodePubFrame(const Envelope& env) {
+  std::string out;
+  appendPubFrame(env, out);
   return out;
 }
 

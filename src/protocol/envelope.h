@@ -12,8 +12,9 @@
 #include "base/error.h"
 
 namespace simdjson::dom {
+class element;
 class parser;
-}
+}  // namespace simdjson::dom
 
 namespace sandbox {
 
@@ -74,8 +75,16 @@ void encodeEnvelope(const Envelope& env, std::string& out);
 // for reuse.
 Result<Envelope> decodeEnvelope(std::string_view json, simdjson::dom::parser& parser);
 
+// Reads an envelope from a parsed document but leaves its payload empty: `payload` is set to
+// the payload's element, or to nothing when there is none, for a reader that decodes it
+// from there instead of from text.
+Result<Envelope> readEnvelope(const simdjson::dom::element& value,
+                              std::optional<simdjson::dom::element>& payload);
+
 // {"cmd":"pub","body":ENVELOPE}
 std::string encodePubFrame(const Envelope& env);
+// The same, appended to `out`: a writer that clears and reuses one string allocates nothing.
+void appendPubFrame(const Envelope& env, std::string& out);
 
 // The largest message the hub takes (the usual WebSocket limit, and devhub's): a larger one
 // would make it drop the connection, and with it what other envelopes were on the way.

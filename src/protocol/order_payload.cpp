@@ -60,8 +60,12 @@ Result<std::string> encodeOrderPayload(const OrderPayload& order) {
 Result<OrderPayload> decodeOrderPayload(std::string_view json, simdjson::dom::parser& parser) {
   auto value = parseJson(parser, json);
   if (!value) return std::unexpected(value.error());
+  return readOrderPayload(*value);
+}
+
+Result<OrderPayload> readOrderPayload(const JsonValue& value) {
   OrderPayload order;
-  if (auto done = readObject<OrderPayload>(*value, order, kOrderFields); !done) {
+  if (auto done = readObject<OrderPayload>(value, order, kOrderFields); !done) {
     return std::unexpected(done.error());
   }
   return order;

@@ -7,8 +7,9 @@
 #include "base/error.h"
 
 namespace simdjson::dom {
+class element;
 class parser;
-}
+}  // namespace simdjson::dom
 
 namespace sandbox {
 
@@ -38,5 +39,7 @@ struct OrderPayload {
 Result<std::string> encodeOrderPayload(const OrderPayload& order);
 
 Result<OrderPayload> decodeOrderPayload(std::string_view json, simdjson::dom::parser& parser);
+// The same from an element of a document already parsed, such as an envelope's payload.
+Result<OrderPayload> readOrderPayload(const simdjson::dom::element& value);
 
 }  // namespace sandbox

@@ -249,7 +249,11 @@ TEST_F(ConnTest, DispatchesByTypeWithoutWaiting) {
     ASSERT_TRUE(c.send(encoded(
         envelope("platform", "changes", "changes.simv.r" + std::to_string(i), R"({"data":{}})"))));
   }
-  ASSERT_TRUE(c.send(encoded(order("order.simv.last", "b"))));
+  // Spaced out as another client may send it: the size counted is the payload's compact text.
+  const Envelope last = order("order.simv.last", "b");
+  std::string spaced = encoded(last);
+  spaced.replace(spaced.find("\"payload\":{") + 11, 0, "  ");
+  ASSERT_TRUE(c.send(spaced));
   std::vector<OrderCommand> toB;
   for (int i = 0; i < 500 && toB.empty(); ++i) {
     toB = drain(b);
@@ -258,12 +262,14 @@ TEST_F(ConnTest, DispatchesByTypeWithoutWaiting) {
   ASSERT_EQ(toB.size(), 1u);
   EXPECT_EQ(toB[0].topic, "order.simv.last");
   EXPECT_EQ(toB[0].payload.OrderID, "o-order.simv.last");
+  EXPECT_EQ(toB[0].bytes, last.Topic.size() + last.Payload.size());
   const auto toA = drain(a);
   ASSERT_EQ(toA.size(), 1u);
   EXPECT_EQ(toA[0].topic, "expiry.simv.o-7");
   const auto changes = drain(conn->changesCh);
   ASSERT_EQ(changes.size(), kChangesCapacity);
   EXPECT_EQ(changes.front().Topic, "changes.simv.r0");
+  EXPECT_EQ(changes.front().Payload, R"({"data":{}})");
   EXPECT_EQ(changes.back().Topic, "changes.simv.r31");
 }
 

@@ -11,7 +11,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/run_until.h"
@@ -72,6 +74,35 @@ TEST(WaitList, ADeadlineWakesTheWaitersAndEndsLaterWaitsAtOnce) {
   asio::co_spawn(io, waitAndRecord(list, "after", woken), asio::detached);
   ASSERT_TRUE(test::runUntil(io, [&] { return woken.size() == 2; }));
   EXPECT_EQ(woken, (std::vector<std::string>{"before:woken", "after:expired"}));
+}
+
+TEST(WaitList, ADeadlineStillToComeEndsAWaitWhenItPasses) {
+  asio::io_context io;
+  WaitList list(io.get_executor());
+  std::vector<std::string> woken;
+  const auto deadline = WaitList::Clock::now() + 20ms;
+  list.expireAt(deadline);
+  asio::co_spawn(io, waitAndRecord(list, "waiter", woken), asio::detached);
+  ASSERT_TRUE(test::runUntil(io, [&] { return woken.size() == 1; }));
+  EXPECT_EQ(woken, std::vector<std::string>{"waiter:expired"});
+  EXPECT_GE(WaitList::Clock::now(), deadline);
+}
+
+TEST(WaitList, AWaitingTaskKeepsTheRunGoing) {
+  asio::io_context io;
+  WaitList list(io.get_executor());
+  std::vector<std::string> woken;
+  asio::co_spawn(io, waitAndRecord(list, "waiter", woken), asio::detached);
+  std::atomic<bool> returned{false};
+  std::thread runner([&] {
+    io.run();
+    returned = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(returned);
+  asio::post(io, [&] { list.wakeOne(); });
+  runner.join();
+  EXPECT_EQ(woken, std::vector<std::string>{"waiter:woken"});
 }
 
 }  // namespace
