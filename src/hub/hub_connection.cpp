@@ -4,6 +4,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -231,6 +232,7 @@ asio::awaitable<void> sandboxConn::monitor(RunContext& run, std::shared_ptr<Link
 }
 
 asio::awaitable<void> sandboxConn::writer(RunContext& run, std::shared_ptr<Link> link) {
+  const auto executor = co_await asio::this_coro::executor;
   // Envelopes written, oldest first, each with its end on the wire; dropped from the front
   // once the hub's side acknowledged them. While more wait in the queue, frames are gathered
   // and go out with the last one in one system call.
@@ -243,7 +245,8 @@ asio::awaitable<void> sandboxConn::writer(RunContext& run, std::shared_ptr<Link>
     while (!kept.empty() && kept.front().end <= acknowledged) kept.pop_front();
   };
   std::size_t gathered = 0;
-  std::string frame;  // reused: its room stays from one frame to the next
+  bool yielded = false;  // since the last system call
+  std::string frame;     // reused: its room stays from one frame to the next
   for (;;) {
     Envelope env;
     // Without waiting while envelopes are queued; the pop ends with the run or the connection.
@@ -252,12 +255,20 @@ asio::awaitable<void> sandboxConn::writer(RunContext& run, std::shared_ptr<Link>
       if (!next) break;
       env = std::move(*next);
     }
+    if (send.size() == 0 && !yielded && gathered + 1 < kMaxMessagesPerSend) {
+      // The last one queued: the tasks that are ready to run go first, once per system call,
+      // so that what they queue now (an order's account and position after its update) goes
+      // out with it.
+      yielded = true;
+      co_await asio::post(executor, asio::use_awaitable);
+    }
     if (run.cancelled() || link->ended.isOpen() || (beforeSend && !beforeSend())) {
       send.giveBack(std::move(env));
       break;
     }
     const bool more = send.size() > 0 && gathered + 1 < kMaxMessagesPerSend;
     gathered = more ? gathered + 1 : 0;
+    yielded = yielded && more;
     // A rare large frame does not stay held.
     if (frame.capacity() > kKeptFrameBytes) frame = std::string();
     frame.clear();
