@@ -24,10 +24,12 @@
 #include <sys/mman.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -39,6 +41,26 @@
 namespace asio = boost::asio;
 using namespace sandbox;
 using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+// Every allocation of the process, counted so that each stretch of work can say how many it
+// made per order.
+std::atomic<std::size_t> allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -104,19 +126,21 @@ OrderPayload newOrder(std::size_t i, const std::string& account) {
                       .Status = "new"};
 }
 
-// Wall and CPU seconds of a stretch of work.
+// Wall and CPU seconds of a stretch of work, and the allocations it made.
 struct Span {
   double wall = 0;
   double cpu = 0;
+  double allocs = 0;
 
   static Span now() {
     return {std::chrono::duration<double>(SteadyClock::now().time_since_epoch()).count(),
-            cpuSeconds()};
+            cpuSeconds(), static_cast<double>(allocations.load(std::memory_order_relaxed))};
   }
-  Span operator-(const Span& o) const { return {wall - o.wall, cpu - o.cpu}; }
+  Span operator-(const Span& o) const { return {wall - o.wall, cpu - o.cpu, allocs - o.allocs}; }
   Span& operator+=(const Span& o) {
     wall += o.wall;
     cpu += o.cpu;
+    allocs += o.allocs;
     return *this;
   }
 };
@@ -161,8 +185,9 @@ asio::awaitable<void> moveMarket(RunContext& run, MarketPrice& price) {
 }
 
 void printSpan(std::string_view what, std::size_t n, const Span& span) {
-  fmt::print("{:<7}  {} in {:.3f} s: {:.0f}/s, {:.2f} us of CPU each\n", what, n, span.wall,
-             static_cast<double>(n) / span.wall, span.cpu * 1e6 / static_cast<double>(n));
+  fmt::print("{:<7}  {} in {:.3f} s: {:.0f}/s, {:.2f} us of CPU and {:.1f} allocations each\n",
+             what, n, span.wall, static_cast<double>(n) / span.wall,
+             span.cpu * 1e6 / static_cast<double>(n), span.allocs / static_cast<double>(n));
 }
 
 // Places n limit orders and waits for every "open" update (counted from `opened` on).

@@ -41,7 +41,7 @@ asio::awaitable<void> orderManager::run(RunContext& ctx, OrderQueue& orders) {
           [this, &ctx](std::shared_ptr<sandboxOrder> so, std::unique_ptr<RestingState> state,
                        double market) { triggered(ctx, std::move(so), std::move(state), market); },
           [this](const std::shared_ptr<sandboxOrder>& so, std::unique_ptr<RestingState> state) {
-            untrack(state->p.OrderID, *so);
+            untrack(state->p.orderID(), *so);
           }));
   for (;;) {
     std::optional<OrderCommand> command = co_await orders.pop(ctx);
@@ -125,7 +125,7 @@ asio::awaitable<void> orderManager::change(RunContext& ctx, const CommandTarget&
     so.price.store(*value);
     if (so.resting) {
       resting_.reprice(so);
-      so.resting->crossed = RestingBook::crosses(so.resting->p.Side, *value, mktPrice.load());
+      so.resting->crossed = RestingBook::crosses(so.resting->p.side(), *value, mktPrice.load());
     }
     p.Price = *value;
   } else {
@@ -165,7 +165,7 @@ asio::awaitable<void> orderManager::placeOrder(RunContext& ctx, const CommandTar
     co_await refuse(ctx, target, std::move(p), RefusalReason::Margin, refusal);
     co_return;
   }
-  auto so = std::make_shared<sandboxOrder>(executor_, p.Price, p.Qty, bytes);
+  auto so = std::make_shared<sandboxOrder>(p.Price, p.Qty, bytes);
   so->buy = buy;
   so->reduceOnly = p.ReduceOnly;
   so->arrived = arrived;
@@ -192,7 +192,14 @@ std::string orderManager::marginRefusal(bool buy, bool reduceOnly, double qty, d
   return checkMargin(*margin_, openOrders, need(buy, qty, price));
 }
 
-void orderManager::untrack(const std::string& id, const sandboxOrder& so) {
+std::shared_ptr<const std::string> orderManager::sharedTopic(std::string_view baseTopic) {
+  if (!lastTopic_ || *lastTopic_ != baseTopic) {
+    lastTopic_ = std::make_shared<const std::string>(baseTopic);
+  }
+  return lastTopic_;
+}
+
+void orderManager::untrack(std::string_view id, const sandboxOrder& so) {
   // Only this order's own entry goes.
   if (const auto it = active.find(id); it != active.end() && it->second.get() == &so) {
     activeBytes_ -= so.bytes;
