@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,11 +56,9 @@ class orderManager {
   orderManager& operator=(const orderManager&) = delete;
   ~orderManager();
 
-  // The intake: handles the account's order envelopes one at a time, in arrival order, until
+  // The intake: applies the account's order commands one at a time, in arrival order, until
   // the run is cancelled. Also runs the polls of resting orders.
   boost::asio::awaitable<void> run(RunContext& ctx, OrderQueue& orders);
-  // Applies one order command.
-  boost::asio::awaitable<void> handle(RunContext& ctx, OrderCommand command);
 
   const Config& cfg;
   EnvelopeQueue& send;
@@ -76,12 +75,20 @@ class orderManager {
   // Answers the command with an exception that says why it was refused, counted by its reason.
   boost::asio::awaitable<void> refuse(RunContext& ctx, const CommandTarget& target, OrderPayload p,
                                       RefusalReason reason, std::string_view message);
-  boost::asio::awaitable<void> cancelOrExpire(RunContext& ctx, const CommandTarget& target,
-                                              const OrderPayload& p);
+  // A refusal still to be sent.
+  struct Refusal {
+    RefusalReason reason;
+    std::string message;
+  };
+  // Applies a command as far as it goes without a wait: a new order is placed and a cancel
+  // done here. What is left is the refusal to send, or a reprice or resize (see change).
+  std::optional<Refusal> applyNow(RunContext& ctx, const CommandTarget& target,
+                                  OrderCommand& command);
+  std::optional<Refusal> cancelNow(RunContext& ctx, const OrderPayload& p);
+  // Leaves the payload with the command when it refuses it.
+  std::optional<Refusal> placeNow(RunContext& ctx, const CommandTarget& target,
+                                  OrderCommand& command);
   boost::asio::awaitable<void> change(RunContext& ctx, const CommandTarget& target, OrderPayload p);
-  boost::asio::awaitable<void> placeOrder(RunContext& ctx, const CommandTarget& target,
-                                          OrderPayload p, std::size_t bytes,
-                                          std::chrono::steady_clock::time_point arrived);
   // With leverage on: empty when an order of this side, quantity and price (0: the market's)
   // fits in the account's margin beside its other open orders (all but `changed`), else the
   // refusal. Reduce-only orders need none.

@@ -179,10 +179,10 @@ TEST(RestingBook, RepricedOrdersMoveAndRemovedOrdersNeverTrigger) {
   r.reprice(*loweredSell, 99.5);
   r.reprice(*lowBuy, 80);
   for (const auto& order : {removedSell, removedBuy}) {
-    const std::string id = order->resting->p.OrderID;
+    const std::string id = std::string(order->resting->p.orderID());
     const auto state = r.book.remove(*order);
     ASSERT_NE(state, nullptr);
-    EXPECT_EQ(state->p.OrderID, id);
+    EXPECT_EQ(state->p.orderID(), id);
     EXPECT_EQ(order->resting, nullptr);
   }
   EXPECT_EQ(r.book.size(), 4u);
