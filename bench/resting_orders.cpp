@@ -21,6 +21,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <array>
@@ -261,6 +262,7 @@ double mapMicros(std::size_t n) {
 asio::awaitable<void> scenario(RunContext& run, const Accounts& accounts, MarketPrice& price,
                                Counts& counts, std::size_t n, int seconds) {
   const long rssBefore = residentBytes();
+  const std::size_t heapBefore = mallinfo2().uordblks;
   fmt::print(
       "First round, in a fresh process (the heap grows as the orders arrive), {} "
       "account(s):\n",
@@ -270,15 +272,17 @@ asio::awaitable<void> scenario(RunContext& run, const Accounts& accounts, Market
   asio::co_spawn(co_await asio::this_coro::executor, moveMarket(run, price), asio::detached);
   co_await sleepFor(std::chrono::seconds(1));
   const long rssResting = residentBytes();
+  const std::size_t heapResting = mallinfo2().uordblks;
   const double cpuStart = cpuSeconds();
   const auto restStart = SteadyClock::now();
   co_await sleepFor(std::chrono::seconds(seconds));
   const double wall = std::chrono::duration<double>(SteadyClock::now() - restStart).count();
   fmt::print(
       "resting  {} orders ({} in the book), market moving every 500 ms: {:.2f} % of one core "
-      "over {:.0f} s, {:.0f} bytes per resting order\n",
+      "over {:.0f} s, {:.0f} bytes per resting order ({:.0f} of them in use on the heap)\n",
       tracked(accounts, false), tracked(accounts, true), (cpuSeconds() - cpuStart) / wall * 100,
-      wall, static_cast<double>(rssResting - rssBefore) / static_cast<double>(n));
+      wall, static_cast<double>(rssResting - rssBefore) / static_cast<double>(n),
+      static_cast<double>(heapResting - heapBefore) / static_cast<double>(n));
   printSpan("cancel", n, co_await cancelAll(run, accounts, counts, n));
 
   fmt::print("Second round, as in a service that has run a while (the heap already grown):\n");
