@@ -1,6 +1,6 @@
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,9 +11,10 @@
 
 namespace sandbox {
 
-// An order's payload as a resting order keeps it until its next update: the texts one after
-// the other in one string, the meta only when there is one. A third of an OrderPayload's size
-// for the usual order, whose updates are made from it as from the payload itself.
+// An order's payload as a resting order keeps it until its next update: everything but the meta
+// in one string (the numbers that are not 0 and the texts one after the other), the meta only
+// when there is one. A fifth of an OrderPayload's size for the usual order, whose updates are
+// made from it as from the payload itself.
 class PackedPayload {
  public:
   explicit PackedPayload(OrderPayload p);
@@ -27,17 +28,15 @@ class PackedPayload {
  private:
   enum Text : std::uint8_t { kOrderID, kAccountID, kSymbol, kSide, kFeeAsset, kStatus, kTexts };
   std::string_view text(Text t) const;
+  // Where the texts' ends start in data_, and the size of each end.
+  std::size_t endsAt() const;
+  std::size_t endSize() const;
+  std::size_t endOf(std::size_t t) const;
 
-  std::string texts_;
-  std::array<std::uint32_t, kTexts> ends_{};  // where each text ends in texts_
-  double origQty_ = 0;
-  double qty_ = 0;
-  double filledQty_ = 0;
-  double leavesQty_ = 0;
-  double price_ = 0;
-  double fee_ = 0;
-  bool reduceOnly_ = false;
-  bool postOnly_ = false;
+  // data_: the mask of the numbers kept, the flags, the numbers that are not 0 (their bits), the
+  // ends of every text but the last (two bytes each, four when the texts are that large), then
+  // the texts.
+  std::string data_;
   std::unique_ptr<std::map<std::string, std::string>> meta_;  // absent: no meta
 };
 

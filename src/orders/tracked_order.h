@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,13 +31,14 @@ struct RestingState {
 
 // One tracked order, shared by the account's intake and the order's fill task.
 struct sandboxOrder {
+  // The command is at most kMaxCommandBytes: its size takes four bytes.
   sandboxOrder(double p, double q, std::size_t commandBytes = 0)
-      : price(p), qty(q), bytes(commandBytes) {}
+      : price(p), qty(q), bytes(static_cast<std::uint32_t>(commandBytes)) {}
 
   OrderCancel cancelCh;
-  AtomicDouble price;  // replaced by a reprice
-  AtomicDouble qty;    // replaced by a resize
-  std::size_t bytes;   // the size of the command that placed it, counted while tracked
+  AtomicDouble price;   // replaced by a reprice
+  AtomicDouble qty;     // replaced by a resize
+  std::uint32_t bytes;  // the size of the command that placed it, counted while tracked
   bool buy = false;
   bool reduceOnly = false;  // needs no margin
   bool maker = false;       // set when a resting order that did not cross the market triggers

@@ -2,16 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 namespace sandbox {
 namespace {
 
-// Every member comes back as it went in, whatever the texts' lengths (empty, within a string's
-// own buffer, far beyond it) and with or without a meta; the id and the side read in place.
+// Every member comes back as it went in, whatever the texts' lengths (empty, short, longer than
+// two bytes can count together), numbers 0 or not, and with or without a meta; the id and the
+// side read in place.
 TEST(PackedPayload, GivesBackThePayloadAsItCame) {
   const std::string longText(300, 'x');
+  const std::string hugeText(70000, 'y');
   const std::vector<OrderPayload> cases{
       {},
       {.OrderID = "o-1", .Side = "buy", .Qty = 0.5, .Price = 100, .Status = "new"},
@@ -31,6 +34,8 @@ TEST(PackedPayload, GivesBackThePayloadAsItCame) {
        .Status = longText,
        .Meta = {{"a", "1"}, {"tag", "\"x\""}}},
       {.OrderID = "", .AccountID = "a", .Side = "", .FeeAsset = longText, .Meta = {{"", "{}"}}},
+      {.OrderID = "o-2", .Symbol = hugeText, .Side = "buy", .Fee = 0.5, .Status = "new"},
+      {.OrderID = hugeText, .AccountID = hugeText, .Side = "sell", .LeavesQty = 7},
   };
   for (const OrderPayload& p : cases) {
     const PackedPayload packed{p};
@@ -38,6 +43,8 @@ TEST(PackedPayload, GivesBackThePayloadAsItCame) {
     EXPECT_EQ(packed.orderID(), p.OrderID);
     EXPECT_EQ(packed.side(), p.Side);
   }
+  // -0 is kept apart from 0: a quantity written as -0 stays so.
+  EXPECT_TRUE(std::signbit(PackedPayload(OrderPayload{.Qty = -0.0}).unpack().Qty));
 }
 
 }  // namespace
