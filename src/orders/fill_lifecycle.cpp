@@ -26,12 +26,13 @@ enum class Wake { Stopped, Cancelled, TimeUp };
 // Waits for the first of the deadline, the order's cancel signal and the end of the run. When
 // the cancel and the deadline are both there, either may win, with equal chance.
 asio::awaitable<Wake> waitTimerOrCancel(RunContext& ctx, Clock& clock, RandomSource& random,
-                                        OneShotEvent& cancel, Clock::time_point deadline) {
+                                        OrderCancel& cancel, Clock::time_point deadline) {
   // A deadline already reached with nothing else there needs no timer (a zero fill delay).
   if (deadline <= clock.now() && !cancel.isOpen() && !ctx.cancelled()) co_return Wake::TimeUp;
-  ClockTimer timer(clock, co_await asio::this_coro::executor, deadline);
+  const auto executor = co_await asio::this_coro::executor;
+  ClockTimer timer(clock, executor, deadline);
   co_await waitAnyOrCancelled(ctx, timer.asyncWait(asio::deferred),
-                              cancel.asyncWait(asio::deferred));
+                              cancel.asyncWait(executor, asio::deferred));
   if (ctx.cancelled()) co_return Wake::Stopped;
   const bool timeUp = clock.now() >= deadline;
   if (cancel.isOpen() && timeUp) co_return random.below(2) == 0 ? Wake::Cancelled : Wake::TimeUp;
@@ -48,19 +49,20 @@ OrderPayload withQuantity(OrderPayload p, double q) {
 
 }  // namespace
 
-void orderManager::processOrder(RunContext& ctx, std::string baseTopic, OrderPayload p,
+void orderManager::processOrder(RunContext& ctx, const std::string& baseTopic, OrderPayload p,
                                 std::shared_ptr<sandboxOrder> so) {
   // Any price not above 0 is a market order.
   const bool isLimit = p.Price > 0;
-  logLine(fmt::format("sandbox: order {} {} {} @ {} (limit={})", logValue(p.OrderID),
-                      logValue(p.Side), fixed4(p.Qty), fixed2(p.Price), isLimit));
+  logFormatted("sandbox: order {} {} {} @ {} (limit={})", logValue(p.OrderID), logValue(p.Side),
+               fixed4(p.Qty), fixed2(p.Price), isLimit);
   if (!isLimit) {
-    startFill(ctx, std::move(baseTopic), std::move(p), std::move(so));
+    startFill(ctx, baseTopic, std::move(p), std::move(so));
     return;
   }
   Result<Envelope> open = buildUpdate(cfg.Name, baseTopic, p, "open", p.Qty);
-  auto state = std::make_unique<RestingState>(RestingState{std::move(baseTopic), std::move(p)});
-  state->crossed = RestingBook::crosses(state->p.Side, state->p.Price, mktPrice.load());
+  const bool crossed = RestingBook::crosses(p.Side, p.Price, mktPrice.load());
+  auto state = std::make_unique<RestingState>(
+      RestingState{sharedTopic(baseTopic), PackedPayload(std::move(p)), nullptr, {}, crossed});
   // Nothing can have cancelled the order yet: it was tracked a moment ago.
   if (sendLifecycleNow(ctx, open)) {
     resting_.add(so, std::move(state));
@@ -75,7 +77,7 @@ asio::awaitable<void> orderManager::restAfterOpen(RunContext& ctx, Result<Envelo
                                                   std::unique_ptr<RestingState> state) {
   co_await sendLifecycle(ctx, std::move(open));
   if (ctx.cancelled()) {
-    untrack(state->p.OrderID, *so);
+    untrack(state->p.orderID(), *so);
   } else if (so->cancelCh.isOpen()) {
     // Cancelled while its "open" update waited for room.
     cancelResting(ctx, std::move(so), std::move(state));
@@ -86,17 +88,17 @@ asio::awaitable<void> orderManager::restAfterOpen(RunContext& ctx, Result<Envelo
 
 void orderManager::triggered(RunContext& ctx, std::shared_ptr<sandboxOrder> so,
                              std::unique_ptr<RestingState> state, double market) {
-  logLine(fmt::format("sandbox: order {} triggered at market {} vs limit {}",
-                      logValue(state->p.OrderID), fixed2(market), fixed2(so->price.load())));
+  logFormatted("sandbox: order {} triggered at market {} vs limit {}", logValue(state->p.orderID()),
+               fixed2(market), fixed2(so->price.load()));
   so->maker = !state->crossed;
-  startFill(ctx, std::move(state->baseTopic), std::move(state->p), std::move(so));
+  startFill(ctx, *state->baseTopic, state->p.unpack(), std::move(so));
 }
 
 void orderManager::cancelResting(RunContext& ctx, std::shared_ptr<sandboxOrder> so,
                                  std::unique_ptr<RestingState> state) {
   const double q = so->qty.load();
   Result<Envelope> update =
-      buildUpdate(cfg.Name, state->baseTopic, withQuantity(state->p, q), "cancelled", q);
+      buildUpdate(cfg.Name, *state->baseTopic, withQuantity(state->p.unpack(), q), "cancelled", q);
   if (sendFinalNow(ctx, update, *so, FinalStatus::Cancelled)) {
     cancelledResting(*so, *state);
     return;
@@ -113,8 +115,8 @@ asio::awaitable<void> orderManager::cancelRestingLater(RunContext& ctx, Result<E
 }
 
 void orderManager::cancelledResting(const sandboxOrder& so, const RestingState& state) {
-  logLine("sandbox: order " + logValue(state.p.OrderID) + " cancelled (resting)");
-  untrack(state.p.OrderID, so);
+  logFormatted("sandbox: order {} cancelled (resting)", logValue(state.p.orderID()));
+  untrack(state.p.orderID(), so);
 }
 
 std::chrono::milliseconds orderManager::drawFillDelay() const {

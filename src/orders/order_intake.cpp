@@ -41,35 +41,45 @@ asio::awaitable<void> orderManager::run(RunContext& ctx, OrderQueue& orders) {
           [this, &ctx](std::shared_ptr<sandboxOrder> so, std::unique_ptr<RestingState> state,
                        double market) { triggered(ctx, std::move(so), std::move(state), market); },
           [this](const std::shared_ptr<sandboxOrder>& so, std::unique_ptr<RestingState> state) {
-            untrack(state->p.OrderID, *so);
+            untrack(state->p.orderID(), *so);
           }));
   for (;;) {
-    std::optional<OrderCommand> command = co_await orders.pop(ctx);
-    if (!command) co_return;
-    co_await handle(ctx, std::move(*command));
+    // A command already queued is taken without a wait, and most are applied without one: no
+    // coroutine is started for them.
+    OrderCommand command;
+    if (!orders.tryPop(command)) {
+      std::optional<OrderCommand> next = co_await orders.pop(ctx);
+      if (!next) co_return;
+      command = std::move(*next);
+    }
+    const CommandTarget target = targetOf(command.topic);
+    if (!asksSomething(target, command.payload)) continue;
+    std::optional<Refusal> refusal = applyNow(ctx, target, command);
+    if (refusal) {
+      co_await refuse(ctx, target, std::move(command.payload), refusal->reason, refusal->message);
+    } else if (target.kind == CommandKind::Reprice || target.kind == CommandKind::Resize) {
+      co_await change(ctx, target, std::move(command.payload));
+    }
   }
 }
 
-asio::awaitable<void> orderManager::handle(RunContext& ctx, OrderCommand command) {
-  const CommandTarget target = targetOf(command.topic);
-  if (!asksSomething(target, command.payload)) co_return;
-  if (const std::string refusal = checkCommandSize(command.bytes); !refusal.empty()) {
-    co_await refuse(ctx, target, std::move(command.payload), RefusalReason::TooLarge, refusal);
-    co_return;
+std::optional<orderManager::Refusal> orderManager::applyNow(RunContext& ctx,
+                                                            const CommandTarget& target,
+                                                            OrderCommand& command) {
+  if (std::string refusal = checkCommandSize(command.bytes); !refusal.empty()) {
+    return Refusal{RefusalReason::TooLarge, std::move(refusal)};
   }
   switch (target.kind) {
     case CommandKind::Cancel:
     case CommandKind::Expiry:
-      co_await cancelOrExpire(ctx, target, command.payload);
-      break;
+      return cancelNow(ctx, command.payload);
     case CommandKind::Reprice:
     case CommandKind::Resize:
-      co_await change(ctx, target, std::move(command.payload));
       break;
     case CommandKind::Place:
-      co_await placeOrder(ctx, target, std::move(command.payload), command.bytes, command.arrived);
-      break;
+      return placeNow(ctx, target, command);
   }
+  return std::nullopt;
 }
 
 asio::awaitable<void> orderManager::refuse(RunContext& ctx, const CommandTarget& target,
@@ -80,18 +90,18 @@ asio::awaitable<void> orderManager::refuse(RunContext& ctx, const CommandTarget&
       ctx, buildException(cfg.Name, target.baseTopic, std::move(p), target.action, message));
 }
 
-asio::awaitable<void> orderManager::cancelOrExpire(RunContext& ctx, const CommandTarget& target,
-                                                   const OrderPayload& p) {
+std::optional<orderManager::Refusal> orderManager::cancelNow(RunContext& ctx,
+                                                             const OrderPayload& p) {
   const auto it = active.find(p.OrderID);
   if (it == active.end()) {
-    co_await refuse(ctx, target, p, RefusalReason::NotTracked, kNotTrackedMaybeFilled);
-    co_return;
+    return Refusal{RefusalReason::NotTracked, std::string(kNotTrackedMaybeFilled)};
   }
   // The order's own task answers; a second cancel of the same order does nothing.
   sandboxOrder& so = *it->second;
-  if (so.cancelCh.isOpen()) co_return;
+  if (so.cancelCh.isOpen()) return std::nullopt;
   so.cancelCh.open();
   if (so.resting) cancelResting(ctx, it->second, resting_.remove(so));
+  return std::nullopt;
 }
 
 asio::awaitable<void> orderManager::change(RunContext& ctx, const CommandTarget& target,
@@ -125,7 +135,7 @@ asio::awaitable<void> orderManager::change(RunContext& ctx, const CommandTarget&
     so.price.store(*value);
     if (so.resting) {
       resting_.reprice(so);
-      so.resting->crossed = RestingBook::crosses(so.resting->p.Side, *value, mktPrice.load());
+      so.resting->crossed = RestingBook::crosses(so.resting->p.side(), *value, mktPrice.load());
     }
     p.Price = *value;
   } else {
@@ -138,40 +148,38 @@ asio::awaitable<void> orderManager::change(RunContext& ctx, const CommandTarget&
                          buildUpdate(cfg.Name, target.baseTopic, std::move(p), "open", quantity));
 }
 
-asio::awaitable<void> orderManager::placeOrder(RunContext& ctx, const CommandTarget& target,
-                                               OrderPayload p, std::size_t bytes,
-                                               std::chrono::steady_clock::time_point arrived) {
+std::optional<orderManager::Refusal> orderManager::placeNow(RunContext& ctx,
+                                                            const CommandTarget& target,
+                                                            OrderCommand& command) {
+  OrderPayload& p = command.payload;
   if (const std::string_view refusal = checkOrderNumbers(p); !refusal.empty()) {
-    co_await refuse(ctx, target, std::move(p), RefusalReason::Invalid, refusal);
-    co_return;
+    return Refusal{RefusalReason::Invalid, std::string(refusal)};
   }
-  if (const std::string refusal = checkReduceOnly(positions, p); !refusal.empty()) {
-    co_await refuse(ctx, target, std::move(p), RefusalReason::ReduceOnly, refusal);
-    co_return;
+  if (std::string refusal = checkReduceOnly(positions, p); !refusal.empty()) {
+    return Refusal{RefusalReason::ReduceOnly, std::move(refusal)};
   }
   if (active.contains(p.OrderID)) {
     logLine("sandbox: duplicate new for order " + logValue(p.OrderID) + " — ignoring");
-    co_return;
+    return std::nullopt;
   }
   // The account's open orders are bounded, in number and in size, so no flood of orders can
   // take the service's memory.
-  if (active.size() >= kMaxOpenOrders || activeBytes_ + bytes > kMaxOpenOrderBytes) {
-    co_await refuse(ctx, target, std::move(p), RefusalReason::OpenOrderLimit, kTooManyOpenOrders);
-    co_return;
+  if (active.size() >= kMaxOpenOrders || activeBytes_ + command.bytes > kMaxOpenOrderBytes) {
+    return Refusal{RefusalReason::OpenOrderLimit, std::string(kTooManyOpenOrders)};
   }
   const bool buy = p.Side != "sell";  // as the position counts it
-  if (const std::string refusal = marginRefusal(buy, p.ReduceOnly, p.Qty, p.Price, nullptr);
+  if (std::string refusal = marginRefusal(buy, p.ReduceOnly, p.Qty, p.Price, nullptr);
       !refusal.empty()) {
-    co_await refuse(ctx, target, std::move(p), RefusalReason::Margin, refusal);
-    co_return;
+    return Refusal{RefusalReason::Margin, std::move(refusal)};
   }
-  auto so = std::make_shared<sandboxOrder>(executor_, p.Price, p.Qty, bytes);
+  auto so = std::make_shared<sandboxOrder>(p.Price, p.Qty, command.bytes);
   so->buy = buy;
   so->reduceOnly = p.ReduceOnly;
-  so->arrived = arrived;
-  activeBytes_ += bytes;
+  so->arrived = command.arrived;
+  activeBytes_ += command.bytes;
   active.emplace(p.OrderID, so);
   processOrder(ctx, target.baseTopic, std::move(p), std::move(so));
+  return std::nullopt;
 }
 
 std::string orderManager::marginRefusal(bool buy, bool reduceOnly, double qty, double price,
@@ -192,7 +200,14 @@ std::string orderManager::marginRefusal(bool buy, bool reduceOnly, double qty, d
   return checkMargin(*margin_, openOrders, need(buy, qty, price));
 }
 
-void orderManager::untrack(const std::string& id, const sandboxOrder& so) {
+std::shared_ptr<const std::string> orderManager::sharedTopic(std::string_view baseTopic) {
+  if (!lastTopic_ || *lastTopic_ != baseTopic) {
+    lastTopic_ = std::make_shared<const std::string>(baseTopic);
+  }
+  return lastTopic_;
+}
+
+void orderManager::untrack(std::string_view id, const sandboxOrder& so) {
   // Only this order's own entry goes.
   if (const auto it = active.find(id); it != active.end() && it->second.get() == &so) {
     activeBytes_ -= so.bytes;

@@ -1,15 +1,22 @@
 #pragma once
 
+#include <fmt/format.h>
+
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "async/clock.h"
 #include "async/run_context.h"
 #include "base/last_market_price.h"
+#include "base/log.h"
 #include "base/random.h"
 #include "config/config.h"
 #include "metrics/service_metrics.h"
@@ -24,6 +31,12 @@
 #include "queues/order_queue.h"
 
 namespace sandbox {
+
+// Order ids hash alike as strings and as views, so that a view finds its order.
+struct OrderIDHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+};
 
 // The order side of one account: its intake of order commands, the fill task of every
 // accepted order and the book of its resting limit orders. Every task runs on the io thread.
@@ -43,18 +56,17 @@ class orderManager {
   orderManager& operator=(const orderManager&) = delete;
   ~orderManager();
 
-  // The intake: handles the account's order envelopes one at a time, in arrival order, until
+  // The intake: applies the account's order commands one at a time, in arrival order, until
   // the run is cancelled. Also runs the polls of resting orders.
   boost::asio::awaitable<void> run(RunContext& ctx, OrderQueue& orders);
-  // Applies one order command.
-  boost::asio::awaitable<void> handle(RunContext& ctx, OrderCommand command);
 
   const Config& cfg;
   EnvelopeQueue& send;
   FillQueue* fillCh;  // absent: fills are not reported
   MarketPrice& mktPrice;
   // The tracked orders by id: an id is here exactly while its order's task runs.
-  std::unordered_map<std::string, std::shared_ptr<sandboxOrder>> active;
+  std::unordered_map<std::string, std::shared_ptr<sandboxOrder>, OrderIDHash, std::equal_to<>>
+      active;
   const Positions& positions;
 
   std::size_t restingCount() const { return resting_.size(); }
@@ -63,12 +75,20 @@ class orderManager {
   // Answers the command with an exception that says why it was refused, counted by its reason.
   boost::asio::awaitable<void> refuse(RunContext& ctx, const CommandTarget& target, OrderPayload p,
                                       RefusalReason reason, std::string_view message);
-  boost::asio::awaitable<void> cancelOrExpire(RunContext& ctx, const CommandTarget& target,
-                                              const OrderPayload& p);
+  // A refusal still to be sent.
+  struct Refusal {
+    RefusalReason reason;
+    std::string message;
+  };
+  // Applies a command as far as it goes without a wait: a new order is placed and a cancel
+  // done here. What is left is the refusal to send, or a reprice or resize (see change).
+  std::optional<Refusal> applyNow(RunContext& ctx, const CommandTarget& target,
+                                  OrderCommand& command);
+  std::optional<Refusal> cancelNow(RunContext& ctx, const OrderPayload& p);
+  // Leaves the payload with the command when it refuses it.
+  std::optional<Refusal> placeNow(RunContext& ctx, const CommandTarget& target,
+                                  OrderCommand& command);
   boost::asio::awaitable<void> change(RunContext& ctx, const CommandTarget& target, OrderPayload p);
-  boost::asio::awaitable<void> placeOrder(RunContext& ctx, const CommandTarget& target,
-                                          OrderPayload p, std::size_t bytes,
-                                          std::chrono::steady_clock::time_point arrived);
   // With leverage on: empty when an order of this side, quantity and price (0: the market's)
   // fits in the account's margin beside its other open orders (all but `changed`), else the
   // refusal. Reduce-only orders need none.
@@ -78,8 +98,10 @@ class orderManager {
   // The life of one order, in its stages (see fill_lifecycle.cpp). A limit order whose "open"
   // update finds room on the outbound queue goes straight to the resting book; a task is
   // started only for what has to wait (a fill delay, or room on the queue).
-  void processOrder(RunContext& ctx, std::string baseTopic, OrderPayload p,
+  void processOrder(RunContext& ctx, const std::string& baseTopic, OrderPayload p,
                     std::shared_ptr<sandboxOrder> so);
+  // The base topic for a resting order, shared with the orders placed before on the same one.
+  std::shared_ptr<const std::string> sharedTopic(std::string_view baseTopic);
   boost::asio::awaitable<void> restAfterOpen(RunContext& ctx, Result<Envelope> open,
                                              std::shared_ptr<sandboxOrder> so,
                                              std::unique_ptr<RestingState> state);
@@ -116,7 +138,14 @@ class orderManager {
   void cancelledResting(const sandboxOrder& so, const RestingState& state);
   void triggered(RunContext& ctx, std::shared_ptr<sandboxOrder> so,
                  std::unique_ptr<RestingState> state, double market);
-  void untrack(const std::string& id, const sandboxOrder& so);
+  void untrack(std::string_view id, const sandboxOrder& so);
+  // Logs a line formatted into a buffer kept for the next one.
+  template <typename... Args>
+  void logFormatted(fmt::format_string<Args...> format, Args&&... args) {
+    line_.clear();
+    fmt::format_to(std::back_inserter(line_), format, std::forward<Args>(args)...);
+    logLine(line_);
+  }
 
   // Order envelopes wait for room on the outbound queue; dropped only when the run ends.
   boost::asio::awaitable<bool> sendLifecycle(RunContext& ctx, Result<Envelope> env);
@@ -141,7 +170,9 @@ class orderManager {
   MarketFillPricer pricer_;
   const MarginAccount* margin_;
   FillLedger* ledger_;
-  std::size_t activeBytes_ = 0;  // the commands' sizes of the tracked orders
+  std::size_t activeBytes_ = 0;                   // the commands' sizes of the tracked orders
+  std::shared_ptr<const std::string> lastTopic_;  // of the last order that rested
+  std::string line_;                              // the last log line
 };
 
 }  // namespace sandbox

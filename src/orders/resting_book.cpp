@@ -17,13 +17,13 @@ RestingBook::RestingBook(Clock& clock, const asio::any_io_executor& executor,
 void RestingBook::add(const std::shared_ptr<sandboxOrder>& order,
                       std::unique_ptr<RestingState> state) {
   RestingSide* side = &neverTriggers_;
-  if (state->p.Side == "buy" || state->p.Side == "sell") {
+  if (state->p.side() == "buy" || state->p.side() == "sell") {
     // Poll instants are kept to whole milliseconds, so orders placed within the same
     // millisecond share their polls.
     const auto first =
         std::chrono::ceil<std::chrono::milliseconds>(timer_.clock().now() + kPollPeriod);
     Instant& instant = instants_[first];
-    side = state->p.Side == "buy" ? &instant.buys : &instant.sells;
+    side = state->p.side() == "buy" ? &instant.buys : &instant.sells;
     if (first < timer_.expiry()) timer_.expiresAt(first);
   }
   state->side = side;

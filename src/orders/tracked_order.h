@@ -1,16 +1,15 @@
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
-
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 
-#include "async/one_shot_event.h"
 #include "base/atomic_double.h"
-#include "protocol/order_payload.h"
+#include "orders/order_cancel.h"
+#include "orders/packed_payload.h"
 
 namespace sandbox {
 
@@ -21,8 +20,8 @@ using RestingSide = std::multimap<double, std::shared_ptr<sandboxOrder>>;
 
 // What a resting order keeps while no task runs for it.
 struct RestingState {
-  std::string baseTopic;
-  OrderPayload p;
+  std::shared_ptr<const std::string> baseTopic;  // shared with the orders placed on it before
+  PackedPayload p;
   RestingSide* side = nullptr;  // where the order waits, by its limit
   RestingSide::iterator position;
   // The limit crossed the market when the order was placed or last repriced: its fill takes
@@ -32,14 +31,14 @@ struct RestingState {
 
 // One tracked order, shared by the account's intake and the order's fill task.
 struct sandboxOrder {
-  sandboxOrder(const boost::asio::any_io_executor& executor, double p, double q,
-               std::size_t commandBytes = 0)
-      : cancelCh(executor), price(p), qty(q), bytes(commandBytes) {}
+  // The command is at most kMaxCommandBytes: its size takes four bytes.
+  sandboxOrder(double p, double q, std::size_t commandBytes = 0)
+      : price(p), qty(q), bytes(static_cast<std::uint32_t>(commandBytes)) {}
 
-  OneShotEvent cancelCh;  // fired once, by the intake only
-  AtomicDouble price;     // replaced by a reprice
-  AtomicDouble qty;       // replaced by a resize
-  std::size_t bytes;      // the size of the command that placed it, counted while tracked
+  OrderCancel cancelCh;
+  AtomicDouble price;   // replaced by a reprice
+  AtomicDouble qty;     // replaced by a resize
+  std::uint32_t bytes;  // the size of the command that placed it, counted while tracked
   bool buy = false;
   bool reduceOnly = false;  // needs no margin
   bool maker = false;       // set when a resting order that did not cross the market triggers

@@ -37,23 +37,24 @@ struct Trigger {
 class BookRun {
  public:
   explicit BookRun(double market) : mktPrice(market) {
-    boost::asio::co_spawn(io_,
-                          book.run(
-                              run_,
-                              [this](std::shared_ptr<sandboxOrder> order,
-                                     std::unique_ptr<RestingState> state, double at) {
-                                EXPECT_EQ(order->resting, nullptr);
-                                triggered.push_back({state->p.OrderID, at, clock.now()});
-                              },
-                              [this](const std::shared_ptr<sandboxOrder>& order,
-                                     std::unique_ptr<RestingState> state) {
-                                EXPECT_EQ(order->resting, nullptr);
-                                stopped.push_back(state->p.OrderID);
-                              }),
-                          [this](const std::exception_ptr& error) {
-                            done = true;
-                            if (error) std::rethrow_exception(error);
-                          });
+    boost::asio::co_spawn(
+        io_,
+        book.run(
+            run_,
+            [this](std::shared_ptr<sandboxOrder> order, std::unique_ptr<RestingState> state,
+                   double at) {
+              EXPECT_EQ(order->resting, nullptr);
+              triggered.push_back({std::string(state->p.orderID()), at, clock.now()});
+            },
+            [this](const std::shared_ptr<sandboxOrder>& order,
+                   std::unique_ptr<RestingState> state) {
+              EXPECT_EQ(order->resting, nullptr);
+              stopped.push_back(std::string(state->p.orderID()));
+            }),
+        [this](const std::exception_ptr& error) {
+          done = true;
+          if (error) std::rethrow_exception(error);
+        });
     io_.poll();
   }
   ~BookRun() {
@@ -64,9 +65,10 @@ class BookRun {
   BookRun& operator=(const BookRun&) = delete;
 
   std::shared_ptr<sandboxOrder> add(const std::string& id, const std::string& side, double limit) {
-    auto order = std::make_shared<sandboxOrder>(io_.get_executor(), limit, 1);
-    book.add(order, std::make_unique<RestingState>(RestingState{
-                        "order.acct." + id, OrderPayload{.OrderID = id, .Side = side}}));
+    auto order = std::make_shared<sandboxOrder>(limit, 1);
+    book.add(order, std::make_unique<RestingState>(
+                        RestingState{std::make_shared<const std::string>("order.acct." + id),
+                                     PackedPayload(OrderPayload{.OrderID = id, .Side = side})}));
     return order;
   }
   // Adds the orders at the same instant, so that they share their polls.
@@ -177,10 +179,10 @@ TEST(RestingBook, RepricedOrdersMoveAndRemovedOrdersNeverTrigger) {
   r.reprice(*loweredSell, 99.5);
   r.reprice(*lowBuy, 80);
   for (const auto& order : {removedSell, removedBuy}) {
-    const std::string id = order->resting->p.OrderID;
+    const std::string id = std::string(order->resting->p.orderID());
     const auto state = r.book.remove(*order);
     ASSERT_NE(state, nullptr);
-    EXPECT_EQ(state->p.OrderID, id);
+    EXPECT_EQ(state->p.orderID(), id);
     EXPECT_EQ(order->resting, nullptr);
   }
   EXPECT_EQ(r.book.size(), 4u);

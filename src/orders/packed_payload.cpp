@@ -1,0 +1,114 @@
+#include "orders/packed_payload.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace sandbox {
+namespace {
+
+constexpr std::size_t kNumbers = 6;  // OrigQty, Qty, FilledQty, LeavesQty, Price, Fee
+constexpr char kReduceOnly = 1;
+constexpr char kPostOnly = 2;
+constexpr char kWideEnds = 4;  // the texts' ends take four bytes each
+
+std::array<double*, kNumbers> numbersOf(OrderPayload& p) {
+  return {&p.OrigQty, &p.Qty, &p.FilledQty, &p.LeavesQty, &p.Price, &p.Fee};
+}
+
+template <typename T>
+void append(std::string& out, T value) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  out.append(bytes, sizeof(T));
+}
+
+template <typename T>
+T readAt(const std::string& data, std::size_t at) {
+  T value;
+  std::memcpy(&value, data.data() + at, sizeof(T));
+  return value;
+}
+
+}  // namespace
+
+PackedPayload::PackedPayload(OrderPayload p) {
+  const std::array<const std::string*, kTexts> texts{&p.OrderID, &p.AccountID, &p.Symbol,
+                                                     &p.Side,    &p.FeeAsset,  &p.Status};
+  std::size_t textBytes = 0;
+  for (const std::string* t : texts) textBytes += t->size();
+  const bool wide = textBytes > std::numeric_limits<std::uint16_t>::max();
+  // A number is kept unless its bits are all 0, so that -0 stays -0.
+  unsigned char mask = 0;
+  const std::array<double*, kNumbers> numbers = numbersOf(p);
+  for (std::size_t i = 0; i < kNumbers; ++i) {
+    if (std::bit_cast<std::uint64_t>(*numbers[i]) != 0) mask |= static_cast<unsigned char>(1 << i);
+  }
+  data_.reserve(2 + sizeof(double) * static_cast<std::size_t>(std::popcount(mask)) +
+                (kTexts - 1) * (wide ? 4 : 2) + textBytes);
+  data_ += static_cast<char>(mask);
+  data_ += static_cast<char>((p.ReduceOnly ? kReduceOnly : 0) | (p.PostOnly ? kPostOnly : 0) |
+                             (wide ? kWideEnds : 0));
+  for (std::size_t i = 0; i < kNumbers; ++i) {
+    if ((mask & (1 << i)) != 0) append(data_, *numbers[i]);
+  }
+  std::size_t end = 0;
+  for (std::size_t i = 0; i + 1 < kTexts; ++i) {
+    end += texts[i]->size();
+    if (wide) {
+      append(data_, static_cast<std::uint32_t>(end));
+    } else {
+      append(data_, static_cast<std::uint16_t>(end));
+    }
+  }
+  for (const std::string* t : texts) data_ += *t;
+  if (!p.Meta.empty())
+    meta_ = std::make_unique<std::map<std::string, std::string>>(std::move(p.Meta));
+}
+
+std::size_t PackedPayload::endsAt() const {
+  return 2 + sizeof(double) *
+                 static_cast<std::size_t>(std::popcount(static_cast<unsigned char>(data_[0])));
+}
+
+std::size_t PackedPayload::endSize() const {
+  return (data_[1] & kWideEnds) != 0 ? 4 : 2;
+}
+
+std::size_t PackedPayload::endOf(std::size_t t) const {
+  const std::size_t textsAt = endsAt() + (kTexts - 1) * endSize();
+  if (t + 1 == kTexts) return data_.size() - textsAt;
+  const std::size_t at = endsAt() + t * endSize();
+  return endSize() == 4 ? readAt<std::uint32_t>(data_, at) : readAt<std::uint16_t>(data_, at);
+}
+
+std::string_view PackedPayload::text(Text t) const {
+  const std::size_t textsAt = endsAt() + (kTexts - 1) * endSize();
+  const std::size_t begin = t == 0 ? 0 : endOf(t - 1);
+  return std::string_view(data_).substr(textsAt + begin, endOf(t) - begin);
+}
+
+OrderPayload PackedPayload::unpack() const {
+  OrderPayload p{.OrderID = std::string(text(kOrderID)),
+                 .AccountID = std::string(text(kAccountID)),
+                 .Symbol = std::string(text(kSymbol)),
+                 .Side = std::string(text(kSide)),
+                 .ReduceOnly = (data_[1] & kReduceOnly) != 0,
+                 .PostOnly = (data_[1] & kPostOnly) != 0,
+                 .FeeAsset = std::string(text(kFeeAsset)),
+                 .Status = std::string(text(kStatus)),
+                 .Meta = meta_ ? *meta_ : std::map<std::string, std::string>{}};
+  const auto mask = static_cast<unsigned char>(data_[0]);
+  std::size_t at = 2;
+  const std::array<double*, kNumbers> numbers = numbersOf(p);
+  for (std::size_t i = 0; i < kNumbers; ++i) {
+    if ((mask & (1 << i)) == 0) continue;
+    *numbers[i] = readAt<double>(data_, at);
+    at += sizeof(double);
+  }
+  return p;
+}
+
+}  // namespace sandbox
