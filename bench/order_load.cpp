@@ -52,8 +52,8 @@
 #include "bare_frames.h"
 #include "devhub_traffic.h"
 #include "hub_client.h"
+#include "order_answers.h"
 #include "order_commands.h"
-#include "order_updates.h"
 #include "protocol/topics.h"
 #include "watched_processes.h"
 
@@ -228,6 +228,8 @@ asio::awaitable<void> sendOrders(ctl::HubClient& client, const Options& o, const
     Result<Envelope> env = ctl::newOrderEnvelope(client.name(), topic, order);
     if (!env) co_return;
     sentAt[i] = Sent{Clock::now(), std::chrono::system_clock::now()};
+    // Queued at once while there is room, without a wait.
+    if (client.tryPublish(*env)) continue;
     const Result<void> sent = co_await client.publish(std::move(*env));
     if (!sent) co_return;
   }
@@ -256,39 +258,44 @@ asio::awaitable<void> receive(ctl::HubClient& client, const Options& o, Progress
   const std::string position = positionTopic(o.venue, o.route, o.symbol);
   std::optional<Clock::time_point> lingerUntil;
   Clock::time_point lastProgress = Clock::now();
-  for (;;) {
-    const auto deadline = lingerUntil ? *lingerUntil : lastProgress + std::chrono::seconds(5);
-    const Result<std::optional<ctl::Received>> next = co_await client.next(deadline);
-    if (!next || !*next) co_return;
-    const Envelope& env = (*next)->env;
-    if (env.Topic == account) {
+  const auto take = [&](const ctl::Received& received) {
+    const std::optional<Answer> answer = readAnswer(received.text, parser);
+    if (!answer) return;
+    if (answer->topic == account) {
       ++progress.accounts;
-    } else if (env.Topic == position) {
+    } else if (answer->topic == position) {
       ++progress.positions;
-    } else if (const auto update = ctl::decodeOrderUpdate(env, parser)) {
-      if (update->status == ctl::UpdateStatus::Exception) {
-        lastProgress = Clock::now();
-        ++progress.exceptions;
-      } else if (update->status == ctl::UpdateStatus::Filled) {
-        const auto now = Clock::now();
-        lastProgress = now;
-        progress.lastAnswer = now;
-        ++progress.answered;
-        if (progress.answered % kProgressEvery == 0) printProgress(o, progress.answered);
-        if (const auto i = orderIndex(update->payload.OrderID); i && *i < sentAt.size()) {
-          progress.latencyMs.push_back(
-              std::chrono::duration<double, std::milli>(now - sentAt[*i].steady).count());
-          const auto created = std::chrono::system_clock::time_point(
-              std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                  std::chrono::nanoseconds(env.TS)));
-          progress.toServiceMs.push_back(
-              std::chrono::duration<double, std::milli>(created - sentAt[*i].wall).count());
-        }
+    } else if (answer->isOrderUpdate("exception")) {
+      lastProgress = Clock::now();
+      ++progress.exceptions;
+    } else if (answer->isOrderUpdate("filled")) {
+      const auto now = Clock::now();
+      lastProgress = now;
+      progress.lastAnswer = now;
+      ++progress.answered;
+      if (progress.answered % kProgressEvery == 0) printProgress(o, progress.answered);
+      if (const auto i = orderIndex(answer->orderId); i && *i < sentAt.size()) {
+        progress.latencyMs.push_back(
+            std::chrono::duration<double, std::milli>(now - sentAt[*i].steady).count());
+        const auto created = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::nanoseconds(answer->ts)));
+        progress.toServiceMs.push_back(
+            std::chrono::duration<double, std::milli>(created - sentAt[*i].wall).count());
       }
     }
     if (!lingerUntil && progress.answered + progress.exceptions >= o.orders) {
       lingerUntil = Clock::now() + std::chrono::seconds(1);
     }
+  };
+  ctl::Received received;
+  for (;;) {
+    // What has come already is taken without a wait.
+    while (client.tryNext(received)) take(received);
+    const auto deadline = lingerUntil ? *lingerUntil : lastProgress + std::chrono::seconds(5);
+    const Result<std::optional<ctl::Received>> next = co_await client.next(deadline);
+    if (!next || !*next) co_return;
+    take(**next);
   }
 }
 
@@ -299,7 +306,8 @@ struct Load {
         client(run, {.url = o.hub,
                      .name = o.mode == "orders" ? "order-load" : "order-load-echo",
                      .outboundCapacity = 8192,
-                     .inboundCapacity = 8192}),
+                     .inboundCapacity = 8192,
+                     .decodeInbound = false}),
         sentAt(o.mode == "orders" ? o.orders : 0) {}
 
   Options o;
