@@ -1,18 +1,33 @@
 // Load driver: drives a running service through the hub with market orders and measures what
 // comes back, using the same hub client as sandboxctl.
 //
+//   order_load bare    [--frames N]
 //   order_load orders  --hub URL --venue V --account A --route R [--symbol S] [--orders N]
-//                      [--rate PER_SECOND] [--window W] [--watch PID ...]
-//   order_load echo    --hub URL [--orders N] [--window W] [--watch PID ...]
+//                      [--rate PER_SECOND] [--window W] [--watch PID ...] [--devhub PID]
+//                      [--frame-us US] [--echo-rate PER_SECOND] [--latencies FILE]
+//   order_load echo    --hub URL [--orders N] [--window W] [--watch PID ...] [--devhub PID]
+//                      [--frame-us US]
+//
+// "bare" measures the anchor of every other figure: a bare Beast WebSocket on loopback, N
+// pre-built 300-byte frames written one by one and read one by one (see bare_frames.h), in
+// three rounds of which the fastest counts. It prints the wall time per frame, "one bare frame";
+// given as --frame-us, the other modes print their CPU figures in bare frames too, comparable
+// between runs at different machine speeds.
 //
 // "orders" publishes N market orders (alternately buy and sell, so the position stays small),
 // at most W unanswered at a time, and paced at the given rate when there is one. Every order
 // must be answered by its "filled" update; account and position envelopes are counted beside.
 // It prints the rate, the latency from publication to "filled" (p50, p99, p99.9, max), what
-// went missing, and the CPU and memory of each watched process over the run.
+// went missing, and the CPU and memory of each watched process over the run. --latencies
+// writes each order's latency from publication to "filled" to the file, in µs, one a line.
+// --echo-rate gives the rate the echo mode reached through the same hub, and the orders' rate
+// is then also given as its share.
 //
 // "echo" measures the hub alone: it publishes N small envelopes on a topic it is subscribed
 // to itself, W at a time, and prints how many per second went through the hub and back.
+//
+// --devhub names the pid of the devhub that serves --hub: it is watched like --watch, and its
+// frames in and out (from its GET /stats) give its CPU per forwarded frame.
 #include <fmt/format.h>
 #include <simdjson.h>
 #include <unistd.h>
@@ -30,18 +45,21 @@
 #include <fstream>
 #include <optional>
 #include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bare_frames.h"
+#include "devhub_traffic.h"
 #include "hub_client.h"
+#include "order_answers.h"
 #include "order_commands.h"
-#include "order_updates.h"
 #include "protocol/topics.h"
+#include "watched_processes.h"
 
 namespace asio = boost::asio;
 using namespace sandbox;
+using namespace sandbox::bench;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -57,13 +75,18 @@ struct Options {
   std::optional<double> rate;
   std::uint64_t window = 2000;
   std::vector<int> watch;
+  std::optional<int> devhub;
+  std::uint64_t frames = 1000000;
+  std::optional<double> frameMicros;
+  std::optional<double> echoRate;
+  std::optional<std::string> latencies;
 };
 
 std::optional<Options> parse(std::span<char*> args) {
   if (args.empty()) return std::nullopt;
   Options o;
   o.mode = args[0];
-  if (o.mode != "orders" && o.mode != "echo") return std::nullopt;
+  if (o.mode != "orders" && o.mode != "echo" && o.mode != "bare") return std::nullopt;
   for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
     const std::string_view flag = args[i];
     const std::string value = args[i + 1];
@@ -85,6 +108,17 @@ std::optional<Options> parse(std::span<char*> args) {
       o.window = std::max<std::uint64_t>(1, std::stoull(value));
     } else if (flag == "--watch") {
       o.watch.push_back(std::stoi(value));
+    } else if (flag == "--devhub") {
+      o.devhub = std::stoi(value);
+      o.watch.push_back(*o.devhub);
+    } else if (flag == "--frames") {
+      o.frames = std::max<std::uint64_t>(1, std::stoull(value));
+    } else if (flag == "--frame-us") {
+      o.frameMicros = std::stod(value);
+    } else if (flag == "--echo-rate") {
+      o.echoRate = std::stod(value);
+    } else if (flag == "--latencies") {
+      o.latencies = value;
     } else {
       return std::nullopt;
     }
@@ -93,64 +127,41 @@ std::optional<Options> parse(std::span<char*> args) {
   return o;
 }
 
-// CPU seconds, resident bytes and the most it was resident of a process, from /proc.
-struct ProcessSample {
-  double cpu = 0;
-  long rss = 0;
-  long peak = 0;
+// The processes watched over a run, and devhub's traffic when it is one of them.
+struct Watching {
+  std::vector<Watched> processes;
+  std::optional<ProcessSample> devhub;
+  std::optional<DevhubTraffic> traffic;
 };
 
-ProcessSample sample(int pid) {
-  ProcessSample s;
-  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-  std::string line;
-  std::getline(stat, line);
-  // The fields after the command name, which is in parentheses and may hold spaces.
-  std::istringstream rest(line.substr(line.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  long rssPages = 0;
-  for (int n = 3; rest >> field; ++n) {
-    if (n == 14) utime = std::stoull(field);
-    if (n == 15) stime = std::stoull(field);
-    if (n == 24) rssPages = std::stol(field);
+asio::awaitable<Watching> startRun(const Options& o) {
+  Watching watching;
+  if (o.devhub) {
+    watching.traffic = co_await devhubTraffic(o.hub);
+    watching.devhub = sample(*o.devhub);
   }
-  s.cpu = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  s.rss = rssPages * sysconf(_SC_PAGESIZE);
-  std::ifstream status(fmt::format("/proc/{}/status", pid));
-  for (std::string entry; std::getline(status, entry);) {
-    if (entry.starts_with("VmHWM:")) s.peak = std::stol(entry.substr(6)) * 1024;
-  }
-  return s;
+  watching.processes = startWatching(o.watch);
+  co_return watching;
 }
 
-struct Watched {
-  int pid;
-  ProcessSample start;
-};
-
-// The processes given, then this driver itself, whose CPU shares the machine with them.
-std::vector<Watched> startWatching(const std::vector<int>& pids) {
-  std::vector<Watched> watched;
-  for (int pid : pids) watched.push_back({pid, sample(pid)});
-  watched.push_back({static_cast<int>(::getpid()), sample(static_cast<int>(::getpid()))});
-  return watched;
+asio::awaitable<void> reportRun(const Options& o, const Watching& watching, double seconds,
+                                std::uint64_t answered) {
+  reportWatched(watching.processes, seconds, answered, o.frameMicros);
+  if (!o.devhub) co_return;
+  const double cpu = sample(*o.devhub).cpu - watching.devhub->cpu;
+  const std::optional<DevhubTraffic> traffic = co_await devhubTraffic(o.hub);
+  if (!watching.traffic || !traffic) {
+    fmt::print("  devhub: no frame counts at {}\n", o.hub);
+    co_return;
+  }
+  reportDevhub(*watching.traffic, *traffic, cpu, o.frameMicros);
 }
 
-// CPU and memory of each watched process over the run, and its CPU time per message answered
-// (an order's "filled" update, or an echo): how many a second one core of it could take.
-void reportWatched(const std::vector<Watched>& watched, double seconds, std::uint64_t answered) {
-  for (const Watched& w : watched) {
-    const ProcessSample now = sample(w.pid);
-    const double cpu = now.cpu - w.start.cpu;
-    const double perAnswer = answered > 0 ? cpu / static_cast<double>(answered) : 0;
-    fmt::print(
-        "  pid {}{}: {:.0f} % of one core, {:.1f} µs of CPU per answer ({:.0f}/s per core), "
-        "resident {:.1f} MiB (was {:.1f} MiB, at most {:.1f} MiB since it started)\n",
-        w.pid, w.pid == ::getpid() ? " (this driver)" : "", cpu / seconds * 100, perAnswer * 1e6,
-        perAnswer > 0 ? 1 / perAnswer : 0, static_cast<double>(now.rss) / 1048576,
-        static_cast<double>(w.start.rss) / 1048576, static_cast<double>(now.peak) / 1048576);
-  }
+// Each order's latency in µs, one a line.
+void writeLatencies(const std::string& path, const std::vector<double>& latencyMs) {
+  std::ofstream out(path);
+  for (const double ms : latencyMs) out << fmt::format("{:.1f}\n", ms * 1000);
+  if (!out) fmt::print(stderr, "order_load: cannot write {}\n", path);
 }
 
 double percentile(std::vector<double>& sorted, double p) {
@@ -217,10 +228,14 @@ asio::awaitable<void> sendOrders(ctl::HubClient& client, const Options& o, const
     Result<Envelope> env = ctl::newOrderEnvelope(client.name(), topic, order);
     if (!env) co_return;
     sentAt[i] = Sent{Clock::now(), std::chrono::system_clock::now()};
+    // Queued at once while there is room, without a wait.
+    if (client.tryPublish(*env)) continue;
     const Result<void> sent = co_await client.publish(std::move(*env));
     if (!sent) co_return;
   }
 }
+
+constexpr int kBareRounds = 3;
 
 // On long runs, the memory of the watched processes every million orders.
 constexpr std::uint64_t kProgressEvery = 1000000;
@@ -243,39 +258,44 @@ asio::awaitable<void> receive(ctl::HubClient& client, const Options& o, Progress
   const std::string position = positionTopic(o.venue, o.route, o.symbol);
   std::optional<Clock::time_point> lingerUntil;
   Clock::time_point lastProgress = Clock::now();
-  for (;;) {
-    const auto deadline = lingerUntil ? *lingerUntil : lastProgress + std::chrono::seconds(5);
-    const Result<std::optional<ctl::Received>> next = co_await client.next(deadline);
-    if (!next || !*next) co_return;
-    const Envelope& env = (*next)->env;
-    if (env.Topic == account) {
+  const auto take = [&](const ctl::Received& received) {
+    const std::optional<Answer> answer = readAnswer(received.text, parser);
+    if (!answer) return;
+    if (answer->topic == account) {
       ++progress.accounts;
-    } else if (env.Topic == position) {
+    } else if (answer->topic == position) {
       ++progress.positions;
-    } else if (const auto update = ctl::decodeOrderUpdate(env, parser)) {
-      if (update->status == ctl::UpdateStatus::Exception) {
-        lastProgress = Clock::now();
-        ++progress.exceptions;
-      } else if (update->status == ctl::UpdateStatus::Filled) {
-        const auto now = Clock::now();
-        lastProgress = now;
-        progress.lastAnswer = now;
-        ++progress.answered;
-        if (progress.answered % kProgressEvery == 0) printProgress(o, progress.answered);
-        if (const auto i = orderIndex(update->payload.OrderID); i && *i < sentAt.size()) {
-          progress.latencyMs.push_back(
-              std::chrono::duration<double, std::milli>(now - sentAt[*i].steady).count());
-          const auto created = std::chrono::system_clock::time_point(
-              std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                  std::chrono::nanoseconds(env.TS)));
-          progress.toServiceMs.push_back(
-              std::chrono::duration<double, std::milli>(created - sentAt[*i].wall).count());
-        }
+    } else if (answer->isOrderUpdate("exception")) {
+      lastProgress = Clock::now();
+      ++progress.exceptions;
+    } else if (answer->isOrderUpdate("filled")) {
+      const auto now = Clock::now();
+      lastProgress = now;
+      progress.lastAnswer = now;
+      ++progress.answered;
+      if (progress.answered % kProgressEvery == 0) printProgress(o, progress.answered);
+      if (const auto i = orderIndex(answer->orderId); i && *i < sentAt.size()) {
+        progress.latencyMs.push_back(
+            std::chrono::duration<double, std::milli>(now - sentAt[*i].steady).count());
+        const auto created = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::nanoseconds(answer->ts)));
+        progress.toServiceMs.push_back(
+            std::chrono::duration<double, std::milli>(created - sentAt[*i].wall).count());
       }
     }
     if (!lingerUntil && progress.answered + progress.exceptions >= o.orders) {
       lingerUntil = Clock::now() + std::chrono::seconds(1);
     }
+  };
+  ctl::Received received;
+  for (;;) {
+    // What has come already is taken without a wait.
+    while (client.tryNext(received)) take(received);
+    const auto deadline = lingerUntil ? *lingerUntil : lastProgress + std::chrono::seconds(5);
+    const Result<std::optional<ctl::Received>> next = co_await client.next(deadline);
+    if (!next || !*next) co_return;
+    take(**next);
   }
 }
 
@@ -286,7 +306,8 @@ struct Load {
         client(run, {.url = o.hub,
                      .name = o.mode == "orders" ? "order-load" : "order-load-echo",
                      .outboundCapacity = 8192,
-                     .inboundCapacity = 8192}),
+                     .inboundCapacity = 8192,
+                     .decodeInbound = false}),
         sentAt(o.mode == "orders" ? o.orders : 0) {}
 
   Options o;
@@ -321,20 +342,23 @@ asio::awaitable<void> runOrders(RunContext& run, Load& load) {
     co_return;
   }
   Progress& progress = load.progress;
-  const std::vector<Watched> watched = startWatching(o.watch);
+  const Watching watching = co_await startRun(o);
   const auto start = Clock::now();
   asio::co_spawn(co_await asio::this_coro::executor,
                  sendOrders(load.client, o, progress, load.sentAt, start), asio::detached);
   co_await receive(load.client, o, progress, load.sentAt);
   const double seconds = std::chrono::duration<double>(progress.lastAnswer - start).count();
+  if (o.latencies) writeLatencies(*o.latencies, progress.latencyMs);
   std::ranges::sort(progress.latencyMs);
   std::ranges::sort(progress.toServiceMs);
+  const double rate = static_cast<double>(progress.answered) / seconds;
   fmt::print(
-      "orders   {} market orders{}: {} filled in {:.2f} s = {:.0f} orders/s; {} exceptions, "
+      "orders   {} market orders{}: {} filled in {:.2f} s = {:.0f} orders/s{}; {} exceptions, "
       "{} account and {} position envelopes (with the resyncs of every second)\n",
       o.orders, o.rate ? fmt::format(" at {:.0f}/s", *o.rate) : std::string(), progress.answered,
-      seconds, static_cast<double>(progress.answered) / seconds, progress.exceptions,
-      progress.accounts, progress.positions);
+      seconds, rate,
+      o.echoRate ? fmt::format(" ({:.0f} % of the echo rate)", rate / *o.echoRate * 100) : "",
+      progress.exceptions, progress.accounts, progress.positions);
   fmt::print(
       "latency  publication to \"filled\": p50 {:.3f} ms, p99 {:.3f} ms, p99.9 {:.3f} ms, "
       "max {:.3f} ms\n",
@@ -345,7 +369,7 @@ asio::awaitable<void> runOrders(RunContext& run, Load& load) {
       "  of it, publication to the update's creation in the service (inbound hop and intake): "
       "p50 {:.3f} ms, p99 {:.3f} ms\n",
       percentile(progress.toServiceMs, 0.5), percentile(progress.toServiceMs, 0.99));
-  reportWatched(watched, seconds, progress.answered);
+  co_await reportRun(o, watching, seconds, progress.answered);
   load.status = progress.answered == o.orders ? 0 : 1;
   if (load.status != 0) {
     const std::uint64_t answered = progress.answered + progress.exceptions;
@@ -378,7 +402,7 @@ asio::awaitable<void> runEcho(RunContext& run, Load& load) {
   }
   const Options& o = load.o;
   Progress& progress = load.progress;
-  const std::vector<Watched> watched = startWatching(o.watch);
+  const Watching watching = co_await startRun(o);
   const auto start = Clock::now();
   asio::co_spawn(co_await asio::this_coro::executor, sendEchoes(load.client, o, progress),
                  asio::detached);
@@ -389,13 +413,39 @@ asio::awaitable<void> runEcho(RunContext& run, Load& load) {
     ++progress.answered;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  fmt::print("echo     {} of {} envelopes through the hub and back in {:.2f} s = {:.0f}/s\n",
-             progress.answered, o.orders, seconds,
-             static_cast<double>(progress.answered) / seconds);
-  reportWatched(watched, seconds, progress.answered);
+  const double micros =
+      seconds / static_cast<double>(std::max<std::uint64_t>(1, progress.answered)) * 1e6;
+  fmt::print(
+      "echo     {} of {} envelopes through the hub and back in {:.2f} s = {:.0f}/s, one each "
+      "{:.2f} µs{}\n",
+      progress.answered, o.orders, seconds, static_cast<double>(progress.answered) / seconds,
+      micros, inBareFrames(micros, o.frameMicros));
+  co_await reportRun(o, watching, seconds, progress.answered);
   load.status = progress.answered == o.orders ? 0 : 1;
   load.client.close();
   run.cancel();
+}
+
+// The best of a few rounds: a round that another process slowed down says less about this
+// machine than the fastest one.
+int runBare(const Options& o) {
+  std::optional<BareFrames> best;
+  for (int round = 0; round < kBareRounds; ++round) {
+    std::string error;
+    const std::optional<BareFrames> bare = measureBareFrames(o.frames, error);
+    if (!bare) {
+      fmt::print(stderr, "order_load: bare frames: {}\n", error);
+      return 1;
+    }
+    if (!best || bare->wallSeconds < best->wallSeconds) best = bare;
+  }
+  const double frames = static_cast<double>(best->frames);
+  fmt::print(
+      "bare     {} frames of 300 bytes, one write and one read each, in {:.2f} s (best of {}) = "
+      "{:.0f} frames/s: {:.3f} µs per frame, {:.3f} µs of CPU per frame\n",
+      best->frames, best->wallSeconds, kBareRounds, frames / best->wallSeconds,
+      best->microsPerFrame(), best->cpuSeconds / frames * 1e6);
+  return 0;
 }
 
 }  // namespace
@@ -404,10 +454,13 @@ int main(int argc, char** argv) {
   const std::optional<Options> options = parse(std::span(argv + 1, argv + argc));
   if (!options) {
     fmt::print(stderr,
-               "usage: order_load orders|echo [--hub URL] [--venue V] [--account A] [--route R] "
-               "[--symbol S] [--orders N] [--rate PER_SECOND] [--window W] [--watch PID]...\n");
+               "usage: order_load bare [--frames N]\n"
+               "       order_load orders|echo [--hub URL] [--venue V] [--account A] [--route R] "
+               "[--symbol S] [--orders N] [--rate PER_SECOND] [--window W] [--watch PID]... "
+               "[--devhub PID] [--frame-us US] [--echo-rate PER_SECOND] [--latencies FILE]\n");
     return 2;
   }
+  if (options->mode == "bare") return runBare(*options);
   asio::io_context io;
   RunContext run(io);
   Load load(run, *options);

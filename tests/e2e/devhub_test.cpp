@@ -140,6 +140,39 @@ TEST(Devhub, DeliversABurstWholeAndInOrder) {
   }
 }
 
+TEST(Devhub, ForwardsABodyAsItWasWritten) {
+  // The body reaches the subscriber byte for byte, wherever it stands in the frame and however
+  // it is spaced, escaped or nested; the last member named "body" (in any case) that is not
+  // null is the one forwarded.
+  const struct {
+    std::string frame;
+    std::string forwarded;
+  } cases[] = {
+      {R"({"cmd":"pub","body":{"topic":"t.a","n":1}})", R"({"topic":"t.a","n":1})"},
+      {R"({"cmd":"pub","body":{"topic":"t.a","s":"caf\u00e9 \"}{][\" \\","x":1.50,"y":1E2,"z":-0}})",
+       R"({"topic":"t.a","s":"caf\u00e9 \"}{][\" \\","x":1.50,"y":1E2,"z":-0})"},
+      {"{ \"cmd\" : \"pub\" ,\n \"body\" :\t{ \"topic\" : \"t.a\" , \"p\" : [ 1 , { } ] }\r\n }\n",
+       "{ \"topic\" : \"t.a\" , \"p\" : [ 1 , { } ] }"},
+      {R"({"body":{"topic":"t.a","q":"}"},"cmd":"pub","z":[{"a":"]\""},[]]})",
+       R"({"topic":"t.a","q":"}"})"},
+      {R"({"cmd":"pub","body":{"topic":"t.a","s":"ünï ✓ 😀 \ud83d\ude00"}})",
+       R"({"topic":"t.a","s":"ünï ✓ 😀 \ud83d\ude00"})"},
+      {R"({"cmd":"pub","BODY":{"topic":"t.a","n":1},"Body":{"topic":"t.a","n":2}})",
+       R"({"topic":"t.a","n":2})"},
+      {R"({"cmd":"pub","body":{"topic":"t.a","n":3},"body":null})", R"({"topic":"t.a","n":3})"},
+      {R"({"cmd":"pub","b\u006fdy":{"topic":"t.a","n":4},"x":true})", R"({"topic":"t.a","n":4})"},
+  };
+  DevhubProcess hub(DEVHUB_BINARY);
+  HubClient publisher(hub.port());
+  HubClient subscriber(hub.port());
+  subscriber.subscribe("t.a");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame);
+    publisher.sendText(c.frame);
+    EXPECT_EQ(subscriber.next(kWait), c.forwarded);
+  }
+}
+
 TEST(Devhub, IgnoresFramesItCannotUseAndLogsThemWhenVerbose) {
   DevhubProcess hub(DEVHUB_BINARY, {.verbose = true});
   HubClient client(hub.port());
@@ -152,6 +185,8 @@ TEST(Devhub, IgnoresFramesItCannotUseAndLogsThemWhenVerbose) {
       R"({"cmd":"pub"})",
       R"({"cmd":"sub"})",
       R"({"cmd":"SUB","topic":"market.>"})",
+      R"({"cmd":"pub","body":{"topic":5}})",
+      R"({"cmd":"pub","body":{"topic":"order.x","n":01}})",
   };
   for (const std::string& frame : frames) client.sendText(frame);
   client.publishRaw(R"({"topic":"market.sandbox.BTC-USD.ticker","payload":{}})");
@@ -164,6 +199,8 @@ TEST(Devhub, IgnoresFramesItCannotUseAndLogsThemWhenVerbose) {
       "ignored frame: pub without a body",
       "ignored frame: sub without a topic",
       "ignored frame: unknown command \"SUB\"",
+      "ignored frame: body: topic: want string, got integer",
+      "ignored frame: json: ",
   };
   ASSERT_TRUE(hub.process().waitForLine("published \"order.sandbox.o-1\" to 1", kWait));
   std::vector<std::string> ignored;
@@ -248,6 +285,26 @@ TEST(Devhub, ServesRoutesOverHttp) {
       EXPECT_EQ(reply.headers.at("allow"), "GET");
     }
   }
+}
+
+TEST(Devhub, CountsItsFramesInAndOut) {
+  DevhubProcess hub(DEVHUB_BINARY);
+  const auto stats = [&] { return test::httpRequest(hub.port(), "GET", "/stats"); };
+  EXPECT_EQ(stats().body, R"({"frames_in":0,"frames_out":0})");
+  HubClient a(hub.port());
+  HubClient b(hub.port());
+  a.subscribe("order.>");
+  b.subscribe("order.>");
+  a.sendText("not json");
+  a.publish(testEnvelope("order.sandbox.o-1"));
+  for (HubClient* client : {&a, &b}) ASSERT_TRUE(client->next(kWait));
+  // In: two subscriptions, the frame it ignored and the publication. Out: the two handshake
+  // replies and the publication to each.
+  const test::HttpReply reply = stats();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.headers.at("content-type"), "application/json");
+  EXPECT_EQ(reply.body, R"({"frames_in":4,"frames_out":4})");
+  EXPECT_EQ(test::httpRequest(hub.port(), "POST", "/stats").status, 405);
 }
 
 TEST(Devhub, StopsCleanlyOnSignals) {

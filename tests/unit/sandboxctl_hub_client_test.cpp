@@ -104,6 +104,23 @@ TEST_F(SandboxctlHubClient, ReadsEnvelopesAsTheyCameAndWaitsUntilTheDeadline) {
   EXPECT_FALSE(none->has_value());
 }
 
+TEST_F(SandboxctlHubClient, WithoutDecodingHandsOverEveryMessageAsItsText) {
+  HubClientOptions o = options(hub.url());
+  o.decodeInbound = false;
+  HubClient& c = make(std::move(o));
+  ASSERT_TRUE(on(c.open()).has_value());
+  auto hubSide = connection(0);
+  const std::string text = encoded(envelope("simsvc", "ticker", "market.v.X.ticker", "{}"));
+  for (const std::string& sent : {std::string("not an envelope"), text}) {
+    ASSERT_TRUE(hubSide.send(sent));
+    const auto got = on(c.next(std::chrono::steady_clock::now() + kWait));
+    ASSERT_TRUE(got.has_value()) << got.error().text;
+    ASSERT_TRUE(got->has_value());
+    EXPECT_EQ((*got)->text, sent);
+    EXPECT_EQ((*got)->env, Envelope{});
+  }
+}
+
 TEST_F(SandboxctlHubClient, AnEndedConnectionFailsWhatFollowsItsLastEnvelope) {
   HubClient& c = make(options(hub.url()));
   ASSERT_TRUE(on(c.open()).has_value());

@@ -16,6 +16,13 @@ Response textResponse(http::status status, unsigned version, std::string body) {
   return response;
 }
 
+Response jsonResponse(unsigned version, std::string body) {
+  Response response{http::status::ok, version};
+  response.set(http::field::content_type, "application/json");
+  response.body() = std::move(body);
+  return response;
+}
+
 Response routesResponse(unsigned version, const std::optional<std::string>& routesPath) {
   std::string routes = "[]";
   if (routesPath) {
@@ -26,15 +33,18 @@ Response routesResponse(unsigned version, const std::optional<std::string>& rout
     }
     routes = std::move(*content);
   }
-  Response response{http::status::ok, version};
-  response.set(http::field::content_type, "application/json");
-  response.body() = std::move(routes);
-  return response;
+  return jsonResponse(version, std::move(routes));
+}
+
+std::string trafficJson(const Traffic& traffic) {
+  return R"({"frames_in":)" + std::to_string(traffic.framesIn) + R"(,"frames_out":)" +
+         std::to_string(traffic.framesOut) + "}";
 }
 
 Response answer(const http::request<http::string_body>& request,
-                const std::optional<std::string>& routesPath) {
-  if (requestPath(request.target()) != "/routes") {
+                const std::optional<std::string>& routesPath, const Traffic& traffic) {
+  const std::string_view path = requestPath(request.target());
+  if (path != "/routes" && path != "/stats") {
     return textResponse(http::status::not_found, request.version(), "404 page not found\n");
   }
   if (request.method() != http::verb::get) {
@@ -43,14 +53,15 @@ Response answer(const http::request<http::string_body>& request,
     response.set(http::field::allow, "GET");
     return response;
   }
+  if (path == "/stats") return jsonResponse(request.version(), trafficJson(traffic));
   return routesResponse(request.version(), routesPath);
 }
 
 }  // namespace
 
 Response answerHttp(const http::request<http::string_body>& request,
-                    const std::optional<std::string>& routesPath) {
-  Response response = answer(request, routesPath);
+                    const std::optional<std::string>& routesPath, const Traffic& traffic) {
+  Response response = answer(request, routesPath, traffic);
   response.keep_alive(request.keep_alive());
   response.prepare_payload();
   return response;

@@ -44,7 +44,7 @@ asio::awaitable<void> serveHttp(asio::ip::tcp::socket socket, Hub& hub, const Op
       co_await serveWebSocket(std::move(stream), std::move(request), hub, options.verbose);
       co_return;
     }
-    auto response = answerHttp(request, options.routesPath);
+    auto response = answerHttp(request, options.routesPath, hub.traffic());
     auto [ec, size] =
         co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
     if (ec || !response.keep_alive()) break;

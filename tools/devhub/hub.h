@@ -16,6 +16,12 @@ class Subscriber {
   virtual void deliver(const std::shared_ptr<const std::string>& message) = 0;
 };
 
+// Frames taken from every connection and messages written to them, since the start.
+struct Traffic {
+  std::uint64_t framesIn = 0;
+  std::uint64_t framesOut = 0;
+};
+
 // The live connections, their names and their subscriptions. It does no I/O: publishing hands
 // one shared message text to every matching subscriber. Used from the io thread only.
 class Hub {
@@ -33,6 +39,10 @@ class Hub {
   std::size_t publish(std::string_view topic,
                       const std::shared_ptr<const std::string>& message) const;
 
+  // Counted by the connections as they read and write.
+  Traffic& traffic() { return traffic_; }
+  const Traffic& traffic() const { return traffic_; }
+
  private:
   struct Member {
     Subscriber* subscriber;
@@ -42,6 +52,7 @@ class Hub {
 
   std::vector<Member> members_;
   std::uint64_t lastCid_ = 0;
+  Traffic traffic_;
 };
 
 }  // namespace sandbox::devhub

@@ -5,7 +5,9 @@
 #include <optional>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "json/reader.h"
+#include "member_text.h"
 #include "protocol/envelope.h"
 
 namespace sandbox::devhub {
@@ -14,7 +16,7 @@ namespace {
 struct Frame {
   std::string cmd;
   std::optional<std::string> topic;
-  std::optional<std::string> body;
+  bool hasBody = false;
   std::string bodyTopic;
 };
 
@@ -22,12 +24,11 @@ constexpr JsonField<Frame> kBodyFields[] = {
     {"topic", readMember<&Frame::bodyTopic, readString>},
 };
 
-// Keeps the body whole and takes its topic out of it on the way.
+// Takes the body's topic; the body's text is taken from the frame afterwards.
 Result<void> readBody(JsonValue value, Frame& frame) {
   if (value.is_null()) return {};
   if (!value.is_object()) return std::unexpected(kindError("object", value));
-  frame.body.emplace();
-  if (auto raw = readRaw(value, *frame.body); !raw) return raw;
+  frame.hasBody = true;
   return readObject(value, frame, kBodyFields);
 }
 
@@ -37,10 +38,25 @@ constexpr JsonField<Frame> kFrameFields[] = {
     {"body", readBody},
 };
 
+// The text of the body that readBody read: the last member named "body" that is not null.
+std::string_view bodyText(std::string_view text, simdjson::dom::object frame) {
+  MemberTexts members(text, frame.size());
+  std::string_view body;
+  for (const auto [name, value] : frame) {
+    const std::string_view member = members.next();
+    if (equalsIgnoringAsciiCase(name, "body") && !value.is_null()) body = member;
+  }
+  return body;
+}
+
 }  // namespace
 
-Result<HubCommand> decodeHubFrame(std::string_view text, simdjson::dom::parser& parser) {
-  const auto value = parseJson(parser, text);
+Result<HubCommand> HubFrameReader::read(std::string_view text) {
+  if (!simdjson::validate_utf8(text.data(), text.size())) {
+    repaired_ = replaceInvalidUtf8(text);
+    text = repaired_;
+  }
+  const auto value = parseJson(parser_, text);
   if (!value) return std::unexpected(value.error());
   Frame frame;
   if (auto read = readObject(*value, frame, kFrameFields); !read) {
@@ -51,8 +67,9 @@ Result<HubCommand> decodeHubFrame(std::string_view text, simdjson::dom::parser& 
     return SubscribeCommand{std::move(*frame.topic)};
   }
   if (frame.cmd == "pub") {
-    if (!frame.body) return fail("pub without a body");
-    return PublishCommand{std::move(frame.bodyTopic), std::move(*frame.body)};
+    if (!frame.hasBody) return fail("pub without a body");
+    return PublishCommand{std::move(frame.bodyTopic),
+                          bodyText(text, value->get_object().value_unsafe())};
   }
   return fail("unknown command " + quote(frame.cmd));
 }

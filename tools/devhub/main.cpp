@@ -36,7 +36,8 @@ int run(const Options& options) {
   }
   // The hub outlives the io_context, whose destruction ends the abandoned connections.
   Hub hub;
-  asio::io_context io(1);
+  // One thread, without locks: nothing runs beside the io thread.
+  asio::io_context io(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE);
   auto acceptor = openAcceptor(io.get_executor(), options);
   if (!acceptor) {
     logLine("devhub: " + acceptor.error().text);

@@ -30,9 +30,13 @@ asio::awaitable<std::shared_ptr<const std::string>> Outbox::next() {
     writerWaiting_ = false;
   }
   if (closed_) co_return nullptr;
+  co_return take();
+}
+
+std::shared_ptr<const std::string> Outbox::take() {
   std::shared_ptr<const std::string> message = std::move(messages_.front());
   messages_.pop_front();
-  co_return message;
+  return message;
 }
 
 void Outbox::close() {

@@ -25,6 +25,9 @@ class Outbox {
   // The next message in order; null once the outbox is closed.
   boost::asio::awaitable<std::shared_ptr<const std::string>> next();
 
+  // The next message, which must be there: size() > 0.
+  std::shared_ptr<const std::string> take();
+
   // Wakes the writer and makes every later next() give null; waiting messages are dropped.
   void close();
 

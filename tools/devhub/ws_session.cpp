@@ -1,6 +1,5 @@
 #include "ws_session.h"
 
-#include <simdjson.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,6 +15,7 @@
 
 #include "async/batching_stream.h"
 #include "base/log.h"
+#include "frame_read_ahead.h"
 #include "hub_protocol.h"
 #include "outbox.h"
 
@@ -37,6 +37,10 @@ constexpr std::size_t kOutboxCapacity = 16384;
 
 // The most messages sent with one system call.
 constexpr std::size_t kMaxBatch = 256;
+
+// The most messages read in a row without a trip through the scheduler, so that the writers
+// get their turn.
+constexpr std::size_t kMaxReadsInARow = 256;
 
 constexpr std::string_view kServiceNameHeader = "X-Service-Name";
 
@@ -71,11 +75,14 @@ class WsSession final : public Subscriber, public std::enable_shared_from_this<W
   // Ends both loops: the writer through its outbox, and whatever I/O is pending.
   void stop();
 
-  websocket::stream<BatchingStream> ws_;
+  // Handles a message just read.
+  void took(beast::flat_buffer& buffer, std::size_t size);
+
+  websocket::stream<FrameReadAhead> ws_;
   Hub& hub_;
   const bool verbose_;
   Outbox outbox_;
-  simdjson::dom::parser parser_;
+  HubFrameReader frames_;
   std::string name_;
   std::string cid_;
   bool warnedSlow_ = false;
@@ -92,7 +99,7 @@ asio::awaitable<void> WsSession::run(Request request) {
   cid_ = *cid;
   // A connection that can no longer be written to is still read to its end: what the peer sent
   // before it broke is forwarded.
-  ws_.next_layer().keepReadingAfterWriteFailure();
+  ws_.next_layer().next_layer().keepReadingAfterWriteFailure();
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   ws_.text(true);
   if (auto [ec] = co_await ws_.async_accept(request, asio::as_tuple(asio::use_awaitable)); ec) {
@@ -129,14 +136,27 @@ asio::awaitable<void> WsSession::readLoop() {
   for (;;) {
     auto [ec, size] = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
-    handleFrame(std::string_view(static_cast<const char*>(buffer.data().data()), size));
-    buffer.consume(size);
+    took(buffer, size);
+    // The messages that came whole with the same system call are read at once.
+    for (std::size_t n = 0; n < kMaxReadsInARow && ws_.next_layer().holdsWholeMessage(); ++n) {
+      beast::error_code failed;
+      size = ws_.read(buffer, failed);
+      if (failed) co_return;
+      took(buffer, size);
+    }
   }
+}
+
+void WsSession::took(beast::flat_buffer& buffer, std::size_t size) {
+  ws_.next_layer().messageRead();
+  handleFrame(std::string_view(static_cast<const char*>(buffer.data().data()), size));
+  buffer.consume(size);
 }
 
 void WsSession::handleFrame(std::string_view text) {
   if (verbose_) logLine("devhub: cid=" + cid_ + " in: " + std::string(text));
-  auto command = decodeHubFrame(text, parser_);
+  ++hub_.traffic().framesIn;
+  auto command = frames_.read(text);
   if (!command) {
     if (verbose_) logLine("devhub: cid=" + cid_ + " ignored frame: " + command.error().text);
     return;
@@ -147,7 +167,7 @@ void WsSession::handleFrame(std::string_view text) {
   }
   auto& pub = std::get<PublishCommand>(*command);
   const std::size_t reached =
-      hub_.publish(pub.topic, std::make_shared<const std::string>(std::move(pub.body)));
+      hub_.publish(pub.topic, std::make_shared<const std::string>(pub.body));
   if (verbose_) {
     logLine("devhub: cid=" + cid_ + " published " + quote(pub.topic) + " to " +
             std::to_string(reached) + " connection(s)");
@@ -165,7 +185,9 @@ asio::awaitable<void> WsSession::letBacklogGrow() {
 asio::awaitable<void> WsSession::writeLoop([[maybe_unused]] std::shared_ptr<WsSession> keepAlive) {
   while (std::shared_ptr<const std::string> message = co_await outbox_.next()) {
     co_await letBacklogGrow();
-    if (!co_await writeBatch(std::move(message)) || ws_.next_layer().writeFailed()) break;
+    if (!co_await writeBatch(std::move(message)) || ws_.next_layer().next_layer().writeFailed()) {
+      break;
+    }
   }
   // The reader goes on until its own end.
   outbox_.close();
@@ -173,18 +195,17 @@ asio::awaitable<void> WsSession::writeLoop([[maybe_unused]] std::shared_ptr<WsSe
 
 asio::awaitable<bool> WsSession::writeBatch(std::shared_ptr<const std::string> message) {
   // Every message but the last is only gathered; the last one sends them all.
-  for (std::size_t rest = std::min(outbox_.size(), kMaxBatch - 1); message; --rest) {
+  for (std::size_t rest = std::min(outbox_.size(), kMaxBatch - 1);; --rest) {
     if (verbose_) logLine("devhub: cid=" + cid_ + " out: " + *message);
-    if (rest == 0) {
-      ws_.next_layer().gather(false);
-      auto [ec, size] =
-          co_await ws_.async_write(asio::buffer(*message), asio::as_tuple(asio::use_awaitable));
-      co_return !ec;
-    }
+    ++hub_.traffic().framesOut;
+    if (rest == 0) break;
     if (gatherMessage(ws_, asio::buffer(*message))) co_return false;
-    message = co_await outbox_.next();
+    message = outbox_.take();
   }
-  co_return true;
+  ws_.next_layer().gather(false);
+  auto [ec, size] =
+      co_await ws_.async_write(asio::buffer(*message), asio::as_tuple(asio::use_awaitable));
+  co_return !ec;
 }
 
 void WsSession::stop() {

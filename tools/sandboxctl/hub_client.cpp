@@ -71,9 +71,14 @@ asio::awaitable<void> HubClient::readLoop(std::shared_ptr<State> state) {
       state->end(Error{"read: " + ec.message()});
       co_return;
     }
-    auto env = decodeEnvelope(message, state->parser);
-    if (!env) continue;  // not an envelope: nothing a caller could use
-    Received item{std::string(message), std::move(*env)};
+    Received item{std::string(message), {}};
+    if (state->options.decodeInbound) {
+      auto env = decodeEnvelope(message, state->parser);
+      if (!env) continue;  // not an envelope: nothing a caller could use
+      item.env = std::move(*env);
+    }
+    // Without a wait while there is room.
+    if (state->inbound.tryPush(std::move(item))) continue;
     const bool kept = co_await state->inbound.push(state->run, std::move(item), &state->ended);
     if (!kept) co_return;
   }

@@ -23,13 +23,17 @@ struct HubClientOptions {
   std::string name;
   std::size_t outboundCapacity = 4096;  // frames waiting for the writer
   std::size_t inboundCapacity = 4096;   // envelopes waiting for the caller
+  // Off for a caller that reads the message texts itself: every message is then handed over
+  // as its text alone, with an empty envelope, and none is decoded on the way.
+  bool decodeInbound = true;
   // Connect, TLS and upgrade together; then the hub's handshake reply; then each write.
   std::chrono::steady_clock::duration openLimit = std::chrono::seconds(10);
   std::chrono::steady_clock::duration handshakeLimit = std::chrono::seconds(5);
   std::chrono::steady_clock::duration writeLimit = std::chrono::seconds(5);
 };
 
-// One inbound envelope and the message text it came in.
+// One inbound envelope and the message text it came in (the envelope stays empty when the
+// client does not decode).
 struct Received {
   std::string text;
   Envelope env;
