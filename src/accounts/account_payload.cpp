@@ -25,8 +25,13 @@ AccountPayload buildAccountPayload(const Config& cfg, const AccountConfig& accou
                         .Positions = std::move(positions)};
 }
 
+// Room for an account's members and for one position: each text laid out in one allocation.
+constexpr std::size_t kAccountPayloadRoom = 320;
+constexpr std::size_t kPositionPayloadRoom = 192;
+
 Result<std::string> encodeAccountPayload(const AccountPayload& a) {
   std::string positions;
+  if (!a.Positions.empty()) positions.reserve(kPositionPayloadRoom * a.Positions.size());
   for (const PositionPayload& position : a.Positions) {
     positions += positions.empty() ? '[' : ',';
     if (auto done = appendPositionPayload(positions, position); !done) {
@@ -36,6 +41,7 @@ Result<std::string> encodeAccountPayload(const AccountPayload& a) {
   if (!positions.empty()) positions += ']';
 
   std::string out;
+  out.reserve(kAccountPayloadRoom + positions.size());
   JsonWriter w(out);
   w.beginObject();
   w.key("account_id"_key).string(a.AccountID);

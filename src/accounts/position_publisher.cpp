@@ -27,6 +27,8 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::chrono::seconds kLiveResync{1};
+// Room for a position payload, laid out in one allocation.
+constexpr std::size_t kPositionEnvelopeRoom = 192;
 constexpr std::chrono::seconds kDurableWrite{60};
 constexpr std::chrono::minutes kDurableWhileFlat{15};
 // How often an open position is held against its liquidation price and the funding times.
@@ -147,6 +149,7 @@ struct Publisher {
       PositionPayload withFee = position;
       withFee.FeePercent = route.TakerFeePercent;
       std::string json;
+      json.reserve(kPositionEnvelopeRoom);
       if (auto done = appendPositionPayload(json, withFee); !done) {
         logLine("sandbox: position envelope of route " + logValue(route.RouteID) +
                 " not sent: " + done.error().text);
