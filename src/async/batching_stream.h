@@ -15,7 +15,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include "async/frame_marks.h"
 
 namespace sandbox {
 
@@ -54,6 +57,20 @@ class BatchingStream {
   std::uint64_t taken() const { return taken_; }
   std::uint64_t sent() const { return sent_; }
 
+  // From now on the bytes read are watched for where each WebSocket frame ends, after the
+  // opening HTTP answer: for a plain connection, whose frames are the bytes on the socket,
+  // before its handshake. A reader can then tell that its next message has come whole and
+  // read it synchronously, without a trip through the scheduler.
+  void watchFrames() { watching_ = Watching::HttpAnswer; }
+  // Whether the next message is one whole data frame whose bytes have all been read.
+  bool holdsWholeMessage() const {
+    return watching_ == Watching::Frames && marks_.nextIsWholeMessage(framed_);
+  }
+  // To be called after each message read, whichever way.
+  void messageRead() {
+    if (watching_ == Watching::Frames) marks_.messageRead();
+  }
+
   // Reads are served from a read-ahead buffer: the WebSocket stream above asks for at most
   // 1536 bytes at a time, and one system call per such piece was the largest cost of reading.
   template <typename Buffers, typename Token>
@@ -69,6 +86,7 @@ class BatchingStream {
     if (readFrom_ == readTo_) {
       readFrom_ = 0;
       readTo_ = next_.socket().read_some(readSpace(), ec);
+      watch(readTo_);
       if (ec) return 0;
     }
     return takeReadAhead(buffers);
@@ -118,6 +136,22 @@ class BatchingStream {
     return size;
   }
 
+  // Notes the frames of the first `size` bytes of the read-ahead buffer, just read.
+  void watch(std::size_t size) {
+    const char* data = readAhead_.get();
+    static constexpr std::string_view kHeadersEnd = "\r\n\r\n";
+    while (watching_ == Watching::HttpAnswer && size > 0) {
+      const char c = *data++;
+      --size;
+      headersEndSeen_ =
+          c == kHeadersEnd[headersEndSeen_] ? headersEndSeen_ + 1 : (c == '\r' ? 1 : 0);
+      if (headersEndSeen_ == kHeadersEnd.size()) watching_ = Watching::Frames;
+    }
+    if (watching_ != Watching::Frames || size == 0) return;
+    marks_.scan(data, size);
+    framed_ += size;
+  }
+
   boost::asio::mutable_buffer readSpace() {
     if (!readAhead_) readAhead_ = std::make_unique<char[]>(kReadAhead);
     return boost::asio::buffer(readAhead_.get(), kReadAhead);
@@ -139,6 +173,7 @@ class BatchingStream {
                                                        std::size_t read) mutable {
           readFrom_ = 0;
           readTo_ = read;
+          watch(read);
           const std::size_t size = takeReadAhead(buffers);
           std::move(handler)(size > 0 ? boost::system::error_code{} : ec, size);
         }));
@@ -215,6 +250,11 @@ class BatchingStream {
   std::unique_ptr<char[]> readAhead_;  // bytes read, not yet taken: [readFrom_, readTo_)
   std::size_t readFrom_ = 0;
   std::size_t readTo_ = 0;
+  enum class Watching { Nothing, HttpAnswer, Frames };
+  Watching watching_ = Watching::Nothing;
+  std::size_t headersEndSeen_ = 0;  // of "\r\n\r\n", at the end of what was read
+  FrameMarks marks_;
+  std::uint64_t framed_ = 0;  // bytes read since the HTTP answer ended
 };
 
 // Adds a whole message to the batch of a WebSocket stream over a BatchingStream: copied at

@@ -30,6 +30,9 @@ using tcp = asio::ip::tcp;
 
 inline constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
 
+// The most messages read synchronously in a row before the reader lets other tasks run.
+inline constexpr std::size_t kMaxReadsInARow = 64;
+
 inline std::optional<OpenFailure> failure(std::string_view step,
                                           const boost::system::error_code& ec) {
   return OpenFailure{std::string(step) + ec.message()};
@@ -92,6 +95,10 @@ class BasicHubSocket final : public HubSocket {
       if (tlsError) co_return failure("tls: ", tlsError);
     }
 
+    if constexpr (!Tls) {
+      // Through a proxy, its own answer comes first.
+      if (!proxy) ws_.next_layer().watchFrames();
+    }
     ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
       req.set(http::field::user_agent, "sandbox");
       for (const auto& [name, value] : headers) req.set(name, value);
@@ -114,11 +121,26 @@ class BasicHubSocket final : public HubSocket {
 
   asio::awaitable<boost::system::error_code> read(std::string_view& message) override {
     buffer_.clear();
+    if constexpr (!Tls) {
+      // A message that came whole with an earlier system call is read at once, a bounded
+      // number in a row, so that a burst of commands costs one scheduler round, not one each.
+      if (readsInARow_ < kMaxReadsInARow && ws_.next_layer().holdsWholeMessage()) {
+        ++readsInARow_;
+        boost::system::error_code ec;
+        ws_.read(buffer_, ec);
+        ws_.next_layer().messageRead();
+        const auto data = buffer_.data();
+        message = std::string_view(static_cast<const char*>(data.data()), data.size());
+        co_return ec;
+      }
+      readsInARow_ = 0;
+    }
     // The stream has one expiry for reads and writes: a write's limit, set while no read was
     // pending, would otherwise carry over to this read and end a quiet connection.
     if (!readsLimited_) beast::get_lowest_layer(ws_).expires_never();
     auto [ec, size] = co_await ws_.async_read(buffer_, kUseAwaitable);
     (void)size;
+    if constexpr (!Tls) ws_.next_layer().messageRead();
     const auto data = buffer_.data();
     message = std::string_view(static_cast<const char*>(data.data()), data.size());
     co_return ec;
@@ -232,6 +254,7 @@ class BasicHubSocket final : public HubSocket {
   beast::flat_buffer buffer_;
   bool closed_ = false;
   bool readsLimited_ = false;
+  std::size_t readsInARow_ = 0;  // read synchronously since the last asynchronous read
 };
 
 }  // namespace sandbox::hub_socket_detail

@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -111,6 +112,49 @@ TEST(BatchingStream, GatheredWritesLeaveTogetherWithTheFirstWriteAfterGathering)
   std::string received(first.size() + second.size() + last.size(), '\0');
   asio::read(pair.peer, asio::buffer(received));
   EXPECT_EQ(received, first + second + last);
+}
+
+// An unmasked frame as a server sends it.
+std::string frame(unsigned char first, std::string_view payload) {
+  std::string out{static_cast<char>(first), static_cast<char>(payload.size())};
+  return out.append(payload);
+}
+
+// Reads once into a piece of its own, as the WebSocket stream does.
+asio::awaitable<std::size_t> readOnce(BatchingStream& stream) {
+  char piece[1536];
+  const auto [ec, size] = co_await stream.async_read_some(asio::buffer(piece), kUseAwaitable);
+  EXPECT_FALSE(ec);
+  co_return size;
+}
+
+TEST(BatchingStream, TellsWhenTheNextMessageHasComeWholeAfterTheHttpAnswer) {
+  test::IoThread io;
+  Pair pair(io.io());
+  BatchingStream& stream = *pair.stream;
+  stream.watchFrames();
+  constexpr unsigned char kText = 0x81, kPing = 0x89, kTextStart = 0x01, kLastPart = 0x80;
+  // The answer's blank line is split between two reads.
+  const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n";
+  asio::write(pair.peer, asio::buffer(answer.substr(0, answer.size() - 2)));
+  EXPECT_EQ(io.run(readOnce(stream), 10s, "read the answer's start"), answer.size() - 2);
+  EXPECT_FALSE(stream.holdsWholeMessage());
+  const std::string large(100, 'x');
+  const std::string frames = "\r\n" + frame(kText, "a") + frame(kPing, "") + frame(kText, "bc") +
+                             frame(kTextStart, "de") + frame(kLastPart, "f") +
+                             frame(kText, large).substr(0, 50);
+  asio::write(pair.peer, asio::buffer(frames));
+  EXPECT_EQ(io.run(readOnce(stream), 10s, "read the frames"), frames.size());
+  EXPECT_TRUE(stream.holdsWholeMessage()) << "\"a\"";
+  stream.messageRead();
+  EXPECT_FALSE(stream.holdsWholeMessage()) << "a ping comes first: the WebSocket stream answers it";
+  stream.messageRead();  // the ping and "bc"
+  EXPECT_FALSE(stream.holdsWholeMessage()) << "a message in two frames";
+  stream.messageRead();
+  EXPECT_FALSE(stream.holdsWholeMessage()) << "a frame not all here";
+  asio::write(pair.peer, asio::buffer(frame(kText, large).substr(50)));
+  io.run(readOnce(stream), 10s, "read the rest");
+  EXPECT_TRUE(stream.holdsWholeMessage());
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "async/batching_stream.h"
-#include "frame_marks.h"
+#include "async/frame_marks.h"
 
 namespace sandbox::devhub {
 

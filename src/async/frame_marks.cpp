@@ -1,8 +1,8 @@
-#include "frame_marks.h"
+#include "async/frame_marks.h"
 
 #include <algorithm>
 
-namespace sandbox::devhub {
+namespace sandbox {
 namespace {
 
 constexpr unsigned char kFin = 0x80;
@@ -70,4 +70,4 @@ void FrameMarks::messageRead() {
   }
 }
 
-}  // namespace sandbox::devhub
+}  // namespace sandbox

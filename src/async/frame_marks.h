@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <deque>
 
-namespace sandbox::devhub {
+namespace sandbox {
 
 // Where the WebSocket frames of a byte stream end, read from their headers as the bytes come
 // in, so that a reader can tell whether its next message has come whole. It only reads
@@ -40,4 +40,4 @@ class FrameMarks {
   std::uint64_t scanned_ = 0;
 };
 
-}  // namespace sandbox::devhub
+}  // namespace sandbox
