@@ -57,11 +57,15 @@ class BatchingStream {
   std::uint64_t taken() const { return taken_; }
   std::uint64_t sent() const { return sent_; }
 
-  // From now on the bytes read are watched for where each WebSocket frame ends, after the
-  // opening HTTP answer: for a plain connection, whose frames are the bytes on the socket,
-  // before its handshake. A reader can then tell that its next message has come whole and
-  // read it synchronously, without a trip through the scheduler.
-  void watchFrames() { watching_ = Watching::HttpAnswer; }
+  // From now on the bytes read are watched for where each WebSocket frame ends: at once (a
+  // server's stream, once the client's request is read), or after the HTTP answer that opens
+  // a client's connection (watched from before its handshake). Only for a plain connection,
+  // whose frames are the bytes on the socket. A reader can then tell that its next message has
+  // come whole and read it synchronously, without a trip through the scheduler.
+  enum class FramesFrom { Now, AfterHttpAnswer };
+  void watchFrames(FramesFrom from) {
+    watching_ = from == FramesFrom::Now ? Watching::Frames : Watching::HttpAnswer;
+  }
   // Whether the next message is one whole data frame whose bytes have all been read.
   bool holdsWholeMessage() const {
     return watching_ == Watching::Frames && marks_.nextIsWholeMessage(framed_);

@@ -97,7 +97,7 @@ class BasicHubSocket final : public HubSocket {
 
     if constexpr (!Tls) {
       // Through a proxy, its own answer comes first.
-      if (!proxy) ws_.next_layer().watchFrames();
+      if (!proxy) ws_.next_layer().watchFrames(BatchingStream::FramesFrom::AfterHttpAnswer);
     }
     ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
       req.set(http::field::user_agent, "sandbox");

@@ -132,7 +132,7 @@ TEST(BatchingStream, TellsWhenTheNextMessageHasComeWholeAfterTheHttpAnswer) {
   test::IoThread io;
   Pair pair(io.io());
   BatchingStream& stream = *pair.stream;
-  stream.watchFrames();
+  stream.watchFrames(BatchingStream::FramesFrom::AfterHttpAnswer);
   constexpr unsigned char kText = 0x81, kPing = 0x89, kTextStart = 0x01, kLastPart = 0x80;
   // The answer's blank line is split between two reads.
   const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n";

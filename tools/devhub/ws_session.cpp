@@ -15,7 +15,6 @@
 
 #include "async/batching_stream.h"
 #include "base/log.h"
-#include "frame_read_ahead.h"
 #include "hub_protocol.h"
 #include "outbox.h"
 
@@ -78,7 +77,7 @@ class WsSession final : public Subscriber, public std::enable_shared_from_this<W
   // Handles a message just read.
   void took(beast::flat_buffer& buffer, std::size_t size);
 
-  websocket::stream<FrameReadAhead> ws_;
+  websocket::stream<BatchingStream> ws_;
   Hub& hub_;
   const bool verbose_;
   Outbox outbox_;
@@ -99,7 +98,9 @@ asio::awaitable<void> WsSession::run(Request request) {
   cid_ = *cid;
   // A connection that can no longer be written to is still read to its end: what the peer sent
   // before it broke is forwarded.
-  ws_.next_layer().next_layer().keepReadingAfterWriteFailure();
+  ws_.next_layer().keepReadingAfterWriteFailure();
+  // The request is read already: every byte from here on belongs to a frame.
+  ws_.next_layer().watchFrames(BatchingStream::FramesFrom::Now);
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   ws_.text(true);
   if (auto [ec] = co_await ws_.async_accept(request, asio::as_tuple(asio::use_awaitable)); ec) {
@@ -185,7 +186,7 @@ asio::awaitable<void> WsSession::letBacklogGrow() {
 asio::awaitable<void> WsSession::writeLoop([[maybe_unused]] std::shared_ptr<WsSession> keepAlive) {
   while (std::shared_ptr<const std::string> message = co_await outbox_.next()) {
     co_await letBacklogGrow();
-    if (!co_await writeBatch(std::move(message)) || ws_.next_layer().next_layer().writeFailed()) {
+    if (!co_await writeBatch(std::move(message)) || ws_.next_layer().writeFailed()) {
       break;
     }
   }
