@@ -254,8 +254,8 @@ void printProgress(const Options& o, std::uint64_t answered) {
 asio::awaitable<void> receive(ctl::HubClient& client, const Options& o, Progress& progress,
                               const std::vector<Sent>& sentAt) {
   simdjson::dom::parser parser;
-  const std::string account = accountTopic(o.venue, o.account);
-  const std::string position = positionTopic(o.venue, o.route, o.symbol);
+  const TopicText account = accountTopic(o.venue, o.account);
+  const TopicText position = positionTopic(o.venue, o.route, o.symbol);
   std::optional<Clock::time_point> lingerUntil;
   Clock::time_point lastProgress = Clock::now();
   const auto take = [&](const ctl::Received& received) {
@@ -334,8 +334,8 @@ asio::awaitable<void> runOrders(RunContext& run, Load& load) {
   const Options& o = load.o;
   const std::string orders = ctl::orderTopic(o.venue, o.account, o.symbol);
   std::vector<std::string> patterns{orders + ".filled", orders + ".exception",
-                                    accountTopic(o.venue, o.account),
-                                    positionTopic(o.venue, o.route, o.symbol)};
+                                    accountTopic(o.venue, o.account).str(),
+                                    positionTopic(o.venue, o.route, o.symbol).str()};
   const bool ready = co_await openAndSubscribe(load, std::move(patterns));
   if (!ready) {
     run.cancel();

@@ -27,10 +27,20 @@ class RingBuffer {
     ++size_;
   }
 
+  T& front() { return slots_[head_]; }
+  T& back() { return slots_[(head_ + size_ - 1) % slots_.size()]; }
+
   // Takes the first item out; its slot is left moved-from, to be assigned again.
   T pop_front() {
     T item = std::move(slots_[head_]);
     head_ = (head_ + 1) % slots_.size();
+    --size_;
+    return item;
+  }
+
+  // Takes the last item out, as pop_front does the first.
+  T pop_back() {
+    T item = std::move(back());
     --size_;
     return item;
   }

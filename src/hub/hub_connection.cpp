@@ -11,10 +11,10 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <limits>
 
 #include "async/clock.h"
+#include "async/ring_buffer.h"
 #include "async/task.h"
 #include "async/wait_any.h"
 #include "base/log.h"
@@ -128,8 +128,8 @@ std::optional<Envelope> sandboxConn::routeOrder(Envelope env, Result<OrderPayloa
     });
     return std::nullopt;
   }
-  const CommandTarget target = targetOf(env.Topic);
-  const bool asks = asksSomething(target, *payload);
+  const CommandKind kind = commandKindOf(env.Topic);
+  const bool asks = asksSomething(kind, *payload);
   if (!asks && !payload->Status.empty()) {
     foreignSources_.note(env.Source, [&] {
       return "sandbox: WARNING: \"" + logValue(env.Source) +
@@ -150,12 +150,13 @@ std::optional<Envelope> sandboxConn::routeOrder(Envelope env, Result<OrderPayloa
     }
     return std::nullopt;
   }
-  if (asks) serviceMetrics().ordersReceived.add(target.kind);
+  if (asks) serviceMetrics().ordersReceived.add(kind);
   const std::size_t bytes = env.Topic.size() + payloadBytes;
   OrderCommand command{std::move(env.Topic), std::move(*payload), bytes};
   if (it->second->tryPush(std::move(command))) return std::nullopt;
   if (!asks) return std::nullopt;
   serviceMetrics().exceptions.add(RefusalReason::AccountBusy);
+  const CommandTarget target = targetOf(command.topic);
   Result<Envelope> refusal = buildException(ownName, target.baseTopic, std::move(command.payload),
                                             target.action, kAccountBusy);
   if (!sendable(refusal)) return std::nullopt;
@@ -240,7 +241,8 @@ asio::awaitable<void> sandboxConn::writer(RunContext& run, std::shared_ptr<Link>
     Envelope env;
     std::uint64_t end = kNotWritten;
   };
-  std::deque<Written> kept;
+  // A ring, not a deque: a deque of items this large allocates a block for each.
+  RingBuffer<Written> kept;
   const auto forgetAcknowledged = [&](std::uint64_t acknowledged) {
     while (!kept.empty() && kept.front().end <= acknowledged) kept.pop_front();
   };
@@ -297,10 +299,7 @@ asio::awaitable<void> sandboxConn::writer(RunContext& run, std::shared_ptr<Link>
             " envelopes not acknowledged by the hub's side; they go again on the next connection");
   }
   // Oldest at the head: the next connection sends them first, in their order.
-  while (!kept.empty()) {
-    send.giveBack(std::move(kept.back().env));
-    kept.pop_back();
-  }
+  while (!kept.empty()) send.giveBack(kept.pop_back().env);
   link->writerDone.open();
 }
 

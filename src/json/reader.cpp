@@ -67,12 +67,15 @@ Error kindError(std::string_view wanted, JsonValue value) {
   return Error{"want " + std::string(wanted) + ", got " + std::string(kindName(value))};
 }
 
-Result<void> readString(JsonValue value, std::string& out) {
-  if (value.is_null()) return {};
+Result<std::optional<std::string_view>> stringText(JsonValue value) {
+  if (value.is_null()) return std::nullopt;
   std::string_view text;
   if (value.get(text) != simdjson::SUCCESS) return std::unexpected(kindError("string", value));
-  out.assign(text);
-  return {};
+  return text;
+}
+
+Result<void> readString(JsonValue value, std::string& out) {
+  return readText(value, out);
 }
 
 Result<void> readInt64(JsonValue value, std::int64_t& out) {

@@ -34,7 +34,17 @@ Result<JsonValue> parseJson(simdjson::dom::parser& parser, std::string_view text
 Result<JsonValue> parsePaddedJson(simdjson::dom::parser& parser,
                                   const simdjson::padded_string& text);
 
+// A string's text, valid as long as the document; nothing for null.
+Result<std::optional<std::string_view>> stringText(JsonValue value);
 Result<void> readString(JsonValue value, std::string& out);
+// The same into a text that assigns from a view (one kept inline, say).
+template <typename Text>
+Result<void> readText(JsonValue value, Text& out) {
+  const Result<std::optional<std::string_view>> text = stringText(value);
+  if (!text) return std::unexpected(text.error());
+  if (*text) out.assign(**text);
+  return {};
+}
 Result<void> readInt64(JsonValue value, std::int64_t& out);
 Result<void> readDouble(JsonValue value, double& out);
 Result<void> readBool(JsonValue value, bool& out);

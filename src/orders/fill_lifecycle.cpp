@@ -49,7 +49,7 @@ OrderPayload withQuantity(OrderPayload p, double q) {
 
 }  // namespace
 
-void orderManager::processOrder(RunContext& ctx, const std::string& baseTopic, OrderPayload p,
+void orderManager::processOrder(RunContext& ctx, std::string_view baseTopic, OrderPayload p,
                                 std::shared_ptr<sandboxOrder> so) {
   // Any price not above 0 is a market order.
   const bool isLimit = p.Price > 0;
@@ -129,20 +129,20 @@ std::chrono::milliseconds orderManager::drawFillDelay() const {
       lo + static_cast<std::int64_t>(random_.below(static_cast<std::uint64_t>(fillRange))));
 }
 
-void orderManager::startFill(RunContext& ctx, std::string baseTopic, OrderPayload p,
+void orderManager::startFill(RunContext& ctx, std::string_view baseTopic, OrderPayload p,
                              std::shared_ptr<sandboxOrder> so) {
   const auto delay = drawFillDelay();
   // A zero delay with nothing else there is over at once: the order fills now, and a task is
   // started only for what has to wait.
   if (delay.count() > 0 || so->cancelCh.isOpen() || ctx.cancelled()) {
     spawnTask(ctx, "order fill",
-              fillOrder(ctx, std::move(baseTopic), std::move(p), std::move(so), delay));
+              fillOrder(ctx, std::string(baseTopic), std::move(p), std::move(so), delay));
     return;
   }
   Execution e = fixExecution(p, *so);
   if (e.partialQty > 0) {
     spawnTask(ctx, "order fill",
-              execute(ctx, std::move(baseTopic), std::move(p), std::move(so), e));
+              execute(ctx, std::string(baseTopic), std::move(p), std::move(so), e));
     return;
   }
   Result<Envelope> filled = buildUpdate(cfg.Name, baseTopic, e.cur, "filled", e.cur.Qty);
@@ -257,8 +257,8 @@ asio::awaitable<void> orderManager::finishFill(RunContext& ctx, Result<Envelope>
 }
 
 void orderManager::finished(const FillDone& done, const sandboxOrder& so) {
-  logLine(fmt::format("sandbox: order {} filled (partial={} remaining={})", logValue(done.orderID),
-                      fixed4(done.filledSoFar), fixed4(done.fill.Qty)));
+  logFormatted("sandbox: order {} filled (partial={} remaining={})", logValue(done.orderID),
+               fixed4(done.filledSoFar), fixed4(done.fill.Qty));
   untrack(done.orderID, so);
 }
 

@@ -53,7 +53,7 @@ asio::awaitable<void> orderManager::run(RunContext& ctx, OrderQueue& orders) {
       command = std::move(*next);
     }
     const CommandTarget target = targetOf(command.topic);
-    if (!asksSomething(target, command.payload)) continue;
+    if (!asksSomething(target.kind, command.payload)) continue;
     std::optional<Refusal> refusal = applyNow(ctx, target, command);
     if (refusal) {
       co_await refuse(ctx, target, std::move(command.payload), refusal->reason, refusal->message);

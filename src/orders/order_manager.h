@@ -98,7 +98,7 @@ class orderManager {
   // The life of one order, in its stages (see fill_lifecycle.cpp). A limit order whose "open"
   // update finds room on the outbound queue goes straight to the resting book; a task is
   // started only for what has to wait (a fill delay, or room on the queue).
-  void processOrder(RunContext& ctx, const std::string& baseTopic, OrderPayload p,
+  void processOrder(RunContext& ctx, std::string_view baseTopic, OrderPayload p,
                     std::shared_ptr<sandboxOrder> so);
   // The base topic for a resting order, shared with the orders placed before on the same one.
   std::shared_ptr<const std::string> sharedTopic(std::string_view baseTopic);
@@ -118,7 +118,7 @@ class orderManager {
     fillNotification fill;  // the last execution
   };
   std::chrono::milliseconds drawFillDelay() const;
-  void startFill(RunContext& ctx, std::string baseTopic, OrderPayload p,
+  void startFill(RunContext& ctx, std::string_view baseTopic, OrderPayload p,
                  std::shared_ptr<sandboxOrder> so);
   Execution fixExecution(const OrderPayload& p, const sandboxOrder& so) const;
   boost::asio::awaitable<void> fillOrder(RunContext& ctx, std::string baseTopic, OrderPayload p,

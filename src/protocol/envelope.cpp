@@ -110,13 +110,13 @@ Result<void> keepPayload(JsonValue value, EnvelopeParts& parts) {
 }
 
 constexpr JsonField<EnvelopeParts> kEnvelopeFields[] = {
-    {"id", readPart<&Envelope::ID, readString>},
+    {"id", readPart<&Envelope::ID, readText<EnvelopeIdText>>},
     {"type", readPart<&Envelope::Type, readString>},
     {"version", readPart<&Envelope::Version, readString>},
     {"ts", readPart<&Envelope::TS, readInt64>},
     {"seq", readPart<&Envelope::Seq, readInt64>},
     {"source", readPart<&Envelope::Source, readString>},
-    {"topic", readPart<&Envelope::Topic, readString>},
+    {"topic", readPart<&Envelope::Topic, readText<TopicText>>},
     {"durable", readPart<&Envelope::Durable, readBool>},
     {"ttl", readPart<&Envelope::TTL, readInt64>},
     {"persistent_meta", readPart<&Envelope::PersistentMeta, readRaw>},
@@ -142,11 +142,12 @@ Result<void> readReplayMeta(JsonValue value, ReplayMeta& replay) {
 
 }  // namespace
 
-Envelope envelope(std::string_view source, std::string msgType, std::string topic,
+Envelope envelope(std::string_view source, std::string msgType, TopicText topic,
                   std::string payload) {
   const auto now = std::chrono::system_clock::now();
+  const EnvelopeIdChars id = newEnvelopeIdChars(now);
   return Envelope{
-      .ID = newEnvelopeID(now),
+      .ID = std::string_view(id.data(), id.size()),
       .Type = std::move(msgType),
       .Version = std::string(kProtocolVersion),
       .TS = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count(),
@@ -200,8 +201,9 @@ bool fitsHubMessage(const Envelope& env) {
   constexpr std::size_t kEscapedByte = 6;
   constexpr std::size_t kMemberRoom = 64;
   std::size_t bound = kEnvelopeOverhead + env.Payload.size();
-  for (const std::string* text : {&env.ID, &env.Type, &env.Version, &env.Source, &env.Topic}) {
-    bound += kEscapedByte * text->size() + kMemberRoom;
+  for (const std::size_t size :
+       {env.ID.size(), env.Type.size(), env.Version.size(), env.Source.size(), env.Topic.size()}) {
+    bound += kEscapedByte * size + kMemberRoom;
   }
   for (const auto& [key, value] : env.PersistentMeta) {
     bound += kEscapedByte * key.size() + value.size() + kMemberRoom;

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/inline_text.h"
+#include "protocol/topics.h"
 
 namespace simdjson::dom {
 class element;
@@ -40,16 +42,19 @@ struct ReplayMeta {
   bool operator==(const ReplayMeta&) const = default;
 };
 
+// An envelope's id: the service's own are kept inline.
+using EnvelopeIdText = InlineText<24>;
+
 // One message to or from the hub. Members are written in this order; empty optional ones are
 // left out. Payload and the PersistentMeta values hold encoded JSON that is embedded as it is.
 struct Envelope {
-  std::string ID;
+  EnvelopeIdText ID;
   std::string Type;
   std::string Version;
   std::int64_t TS = 0;
   std::int64_t Seq = 0;
   std::string Source;
-  std::string Topic;
+  TopicText Topic;
   bool Durable = false;
   std::int64_t TTL = 0;
   std::map<std::string, std::string> PersistentMeta;
@@ -65,7 +70,7 @@ struct Envelope {
 
 // A new envelope: a fresh ID, version "1.1", the wall-clock time in nanoseconds since the
 // Unix epoch, and nothing else set. The ID takes its second from that same reading.
-Envelope envelope(std::string_view source, std::string msgType, std::string topic,
+Envelope envelope(std::string_view source, std::string msgType, TopicText topic,
                   std::string payload);
 
 // Appends the JSON object of the envelope.

@@ -95,7 +95,7 @@ EnvelopeIdBytes envelopeIdBytes(std::uint32_t unixSeconds, std::uint32_t counter
   };
 }
 
-std::string encodeEnvelopeId(const EnvelopeIdBytes& id) {
+EnvelopeIdChars spellEnvelopeId(const EnvelopeIdBytes& id) {
   static constexpr std::string_view kAlphabet = "0123456789abcdefghijklmnopqrstuv";
   // The 96 bits and four zero bits of padding, as a word of 60 bits (12 characters) and one of
   // 40 (8 characters).
@@ -105,7 +105,7 @@ std::string encodeEnvelopeId(const EnvelopeIdBytes& id) {
   std::uint64_t tail = id[7] & 0xFu;
   for (std::size_t i = 8; i < id.size(); ++i) tail = tail << 8 | id[i];
   tail <<= 4;
-  std::string text(20, '0');
+  EnvelopeIdChars text{};
   const auto spell = [&](std::uint64_t word, int characters, std::size_t from) {
     for (int i = 0; i < characters; ++i) {
       text[from + static_cast<std::size_t>(i)] =
@@ -117,11 +117,21 @@ std::string encodeEnvelopeId(const EnvelopeIdBytes& id) {
   return text;
 }
 
-std::string newEnvelopeID(std::chrono::system_clock::time_point now) {
+std::string encodeEnvelopeId(const EnvelopeIdBytes& id) {
+  const EnvelopeIdChars text = spellEnvelopeId(id);
+  return std::string(text.data(), text.size());
+}
+
+EnvelopeIdChars newEnvelopeIdChars(std::chrono::system_clock::time_point now) {
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  return encodeEnvelopeId(
+  return spellEnvelopeId(
       envelopeIdBytes(static_cast<std::uint32_t>(seconds), processCounter().next()));
+}
+
+std::string newEnvelopeID(std::chrono::system_clock::time_point now) {
+  const EnvelopeIdChars text = newEnvelopeIdChars(now);
+  return std::string(text.data(), text.size());
 }
 
 std::string newEnvelopeID() {

@@ -27,12 +27,16 @@ class IdCounter {
 // The ID of this process for a given second and counter value.
 EnvelopeIdBytes envelopeIdBytes(std::uint32_t unixSeconds, std::uint32_t counter);
 
-// The 20-character text of an ID: base32hex with the alphabet "0123456789abcdefghijklmnopqrstuv",
+// The 20 characters of an ID: base32hex with the alphabet "0123456789abcdefghijklmnopqrstuv",
 // most significant bit first, the last character padded with four zero bits.
+using EnvelopeIdChars = std::array<char, 20>;
+EnvelopeIdChars spellEnvelopeId(const EnvelopeIdBytes& id);
+// The same as a string.
 std::string encodeEnvelopeId(const EnvelopeIdBytes& id);
 
 // A fresh ID from the second of `now` and the process counter, which starts at a random
 // value. Thread-safe.
+EnvelopeIdChars newEnvelopeIdChars(std::chrono::system_clock::time_point now);
 std::string newEnvelopeID(std::chrono::system_clock::time_point now);
 // The same at the current time.
 std::string newEnvelopeID();

@@ -1,34 +1,55 @@
 #include "protocol/order_command.h"
 
+#include <array>
+#include <utility>
+
 namespace sandbox {
 namespace {
 
-std::string withoutSuffix(std::string_view topic, std::string_view suffix) {
-  if (topic.ends_with(suffix)) topic.remove_suffix(suffix.size());
-  return std::string(topic);
+constexpr std::string_view kExpiryPrefix = "expiry.";
+constexpr std::string_view kOrderPrefix = "order.";
+
+// The commands that name what they ask at the end of an order's topic.
+constexpr std::array<std::pair<CommandKind, std::string_view>, 3> kSuffixed{{
+    {CommandKind::Cancel, "cancel"},
+    {CommandKind::Reprice, "reprice"},
+    {CommandKind::Resize, "resize"},
+}};
+
+// ".cancel" and the like, at the end of the topic.
+bool endsWithWord(std::string_view topic, std::string_view word) {
+  return topic.size() > word.size() && topic.ends_with(word) &&
+         topic[topic.size() - word.size() - 1] == '.';
 }
 
 }  // namespace
 
-CommandTarget targetOf(std::string_view topic) {
-  constexpr std::string_view kExpiry = "expiry.";
-  if (topic.starts_with(kExpiry)) {
-    return {CommandKind::Expiry, "order." + std::string(topic.substr(kExpiry.size())), "expiry"};
+CommandKind commandKindOf(std::string_view topic) {
+  if (topic.starts_with(kExpiryPrefix)) return CommandKind::Expiry;
+  for (const auto& [kind, word] : kSuffixed) {
+    if (endsWithWord(topic, word)) return kind;
   }
-  if (topic.ends_with(".cancel")) {
-    return {CommandKind::Cancel, withoutSuffix(topic, ".cancel"), "cancel"};
-  }
-  if (topic.ends_with(".reprice")) {
-    return {CommandKind::Reprice, withoutSuffix(topic, ".reprice"), "reprice"};
-  }
-  if (topic.ends_with(".resize")) {
-    return {CommandKind::Resize, withoutSuffix(topic, ".resize"), "resize"};
-  }
-  return {CommandKind::Place, std::string(topic), "place"};
+  return CommandKind::Place;
 }
 
-bool asksSomething(const CommandTarget& target, const OrderPayload& payload) {
-  return target.kind != CommandKind::Place || payload.Status == "new";
+CommandTarget targetOf(TopicText& topic) {
+  const CommandKind kind = commandKindOf(topic);
+  std::string_view base = topic;
+  if (kind == CommandKind::Expiry) {
+    topic = TopicText::joined({kOrderPrefix, base.substr(kExpiryPrefix.size())});
+    return {kind, topic, "expiry"};
+  }
+  for (const auto& [suffixed, word] : kSuffixed) {
+    if (suffixed == kind) {
+      base.remove_suffix(word.size() + 1);
+      return {kind, base, word};
+    }
+  }
+  return {kind, base, "place"};
+}
+
+bool asksSomething(CommandKind kind, const OrderPayload& payload) {
+  return kind != CommandKind::Place || payload.Status == "new";
 }
 
 }  // namespace sandbox

@@ -6,13 +6,14 @@
 #include <string_view>
 
 #include "protocol/order_payload.h"
+#include "protocol/topics.h"
 
 namespace sandbox {
 
 // An order command as the hub link hands it to its account: the envelope's topic, which says
 // what the command is, and its payload, decoded once by the link that routed it.
 struct OrderCommand {
-  std::string topic;
+  TopicText topic;
   OrderPayload payload;
   std::size_t bytes = 0;  // the topic's and the payload's size as they came
   // When the hub link made it from the envelope: the start of the order's time in the service.
@@ -26,14 +27,19 @@ enum class CommandKind { Place, Cancel, Expiry, Reprice, Resize };
 // order's own topic) and the action its exceptions name.
 struct CommandTarget {
   CommandKind kind = CommandKind::Place;
-  std::string baseTopic;
+  std::string_view baseTopic;
   std::string_view action;
 };
 
-CommandTarget targetOf(std::string_view topic);
+CommandKind commandKindOf(std::string_view topic);
+
+// The target of the command on `topic`. Its base topic is a view into `topic`, which is made
+// the base topic in place when it differs (an expiry notice's "expiry.X" becomes "order.X"),
+// so that no copy is made; the view lasts as long as the string stays unchanged.
+CommandTarget targetOf(TopicText& topic);
 
 // False for an order envelope that asks nothing of the venue: on a new order's topic, any
 // status but "new" (the updates of another service, say). It gets no answer.
-bool asksSomething(const CommandTarget& target, const OrderPayload& payload);
+bool asksSomething(CommandKind kind, const OrderPayload& payload);
 
 }  // namespace sandbox

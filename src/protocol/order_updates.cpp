@@ -6,7 +6,7 @@
 namespace sandbox {
 namespace {
 
-Result<Envelope> orderEnvelope(std::string_view source, std::string topic, const OrderPayload& p) {
+Result<Envelope> orderEnvelope(std::string_view source, TopicText topic, const OrderPayload& p) {
   auto payload = encodeOrderPayload(p);
   if (!payload) return std::unexpected(payload.error());
   Envelope env = envelope(source, "order", std::move(topic), std::move(*payload));
@@ -38,10 +38,7 @@ Result<Envelope> buildUpdate(std::string_view source, std::string_view baseTopic
     quantities(qty, ordered - qty, qty);
   }
   const bool fill = status == "partial" || status == "filled";
-  std::string topic(baseTopic);
-  topic += fill ? std::string_view(".filled") : std::string_view(".");
-  if (!fill) topic += status;
-  return orderEnvelope(source, std::move(topic), p);
+  return orderEnvelope(source, TopicText::joined({baseTopic, ".", fill ? "filled" : status}), p);
 }
 
 Result<Envelope> buildException(std::string_view source, std::string_view baseTopic,
@@ -57,7 +54,7 @@ Result<Envelope> buildException(std::string_view source, std::string_view baseTo
   p.Meta = {{"action", std::move(actionJson)},
             {"message", std::move(messageJson)},
             {"source", std::move(sourceJson)}};
-  return orderEnvelope(source, std::string(baseTopic) + ".exception", p);
+  return orderEnvelope(source, TopicText::joined({baseTopic, ".exception"}), p);
 }
 
 bool sendable(const Result<Envelope>& env) {

@@ -325,7 +325,7 @@ TEST_F(HubFaults, AFloodIntoOneAccountGetsOneAnswerPerCommand) {
   while (const auto env = client->nextWhere(isAnswer, 500ms)) {
     simdjson::dom::parser parser;
     const std::string id{std::string_view(parser.parse(env->Payload)["order_id"])};
-    if (ids.contains(id)) answers[id].push_back("late " + env->Topic);
+    if (ids.contains(id)) answers[id].push_back("late " + env->Topic.str());
   }
   std::size_t busy = 0;
   for (const std::string& id : ids) {

@@ -105,7 +105,7 @@ std::vector<std::string> positionsOfAFill(std::uint16_t hubPort, const std::stri
       const auto env = platform.nextWhere(
           [](const Envelope& e) { return e.Type == "position" || e.Type == "account"; }, kWait)) {
     if (env->Type == "position") {
-      topics.push_back(env->Topic);
+      topics.push_back(env->Topic.str());
     } else if (afterFill) {
       break;
     }

@@ -911,7 +911,7 @@ TEST(OrderManagerCancels, ACancelWhileTheOpenUpdateWaitsForRoomIsAnsweredAfterIt
   desk.submit(base("c1") + ".cancel", command("c1"));
   ASSERT_TRUE(desk.runUntil([&] { return desk.published.size() == 4; }));
   std::vector<std::string> topics;
-  for (const Envelope& e : desk.published) topics.push_back(e.Topic);
+  for (const Envelope& e : desk.published) topics.push_back(e.Topic.str());
   EXPECT_EQ(topics,
             (std::vector<std::string>{base("gone") + ".exception", base("gone") + ".exception",
                                       base("c1") + ".open", base("c1") + ".cancelled"}));

@@ -197,7 +197,7 @@ TEST(PositionPublisher, AFillSendsTheAccountAndOnePositionEnvelopePerRouteWithIt
         account = *env;
       } else {
         EXPECT_EQ(env->Type, "position");
-        byTopic[env->Topic] = env->Payload;
+        byTopic[env->Topic.str()] = env->Payload;
       }
     }
     return std::pair{account, byTopic};

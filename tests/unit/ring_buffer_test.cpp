@@ -9,7 +9,7 @@
 namespace sandbox {
 namespace {
 
-// Puts at both ends and takes from the front in a fixed pseudo-random mix, across wrap-arounds
+// Puts and takes at both ends in a fixed pseudo-random mix, across wrap-arounds
 // and growth, and compares every item taken with a deque doing the same. The items own heap
 // memory, so a slot moved twice or lost shows up.
 TEST(RingBuffer, KeepsOrderAcrossWrapAroundAndGrowth) {
@@ -25,7 +25,12 @@ TEST(RingBuffer, KeepsOrderAcrossWrapAroundAndGrowth) {
     } else if (action < 5) {
       ring.push_front(std::string(item));
       model.push_front(item);
+    } else if (action < 6) {
+      ASSERT_EQ(ring.back(), model.back()) << "step " << step;
+      ASSERT_EQ(ring.pop_back(), model.back()) << "step " << step;
+      model.pop_back();
     } else {
+      ASSERT_EQ(ring.front(), model.front()) << "step " << step;
       ASSERT_EQ(ring.pop_front(), model.front()) << "step " << step;
       model.pop_front();
     }

@@ -10,7 +10,7 @@ namespace {
 
 TEST(TopicsTest, TopicsJoinTheirWordsWithoutEscaping) {
   const struct {
-    std::string topic;
+    TopicText topic;
     std::string expected;
   } cases[] = {
       {marketTopic("sandbox", "BTC-USD", "ticker"), "market.sandbox.BTC-USD.ticker"},
@@ -19,6 +19,9 @@ TEST(TopicsTest, TopicsJoinTheirWordsWithoutEscaping) {
       {positionTopic("sandbox", "r-1", "ETH-USD"), "position.sandbox.r-1.ETH-USD"},
       {accountTopic("sandbox", "account-1"), "account.sandbox.account-1"},
       {accountTopic("", ""), "account.."},
+      // Longer than is kept inline.
+      {positionTopic(std::string(60, 'v'), "r", "BTC-USD"),
+       "position." + std::string(60, 'v') + ".r.BTC-USD"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.topic, c.expected);
 }

@@ -41,7 +41,8 @@ TEST(WireTest, BuiltEnvelopeWritesExactlyTheHeaderMembersAndPayload) {
     EXPECT_EQ(env.ID.size(), 20u);
     EXPECT_GE(env.TS, before);
     EXPECT_LE(env.TS, after);
-    EXPECT_EQ(encoded(env), R"({"id":")" + env.ID + R"(","type":"ticker","version":"1.1","ts":)" +
+    EXPECT_EQ(encoded(env), R"({"id":")" + env.ID.str() +
+                                R"(","type":"ticker","version":"1.1","ts":)" +
                                 std::to_string(env.TS) + R"(,"source":")" + source +
                                 R"(","topic":"market.sandbox.BTC-USD.ticker","payload":{"p":1}})");
   }
@@ -52,7 +53,8 @@ TEST(WireTest, BuiltEnvelopeIdTakesTheSecondOfItsTimestamp) {
     const Envelope env = envelope("s", "t", "x", "1");
     const auto second = static_cast<std::uint32_t>(env.TS / 1'000'000'000);
     // The first 14 characters hold the second and the fixed machine and process parts.
-    EXPECT_EQ(env.ID.substr(0, 14), encodeEnvelopeId(envelopeIdBytes(second, 0)).substr(0, 14));
+    EXPECT_EQ(env.ID.view().substr(0, 14),
+              encodeEnvelopeId(envelopeIdBytes(second, 0)).substr(0, 14));
   }
 }
 

@@ -44,7 +44,8 @@ std::optional<OrderUpdate> decodeOrderUpdate(const Envelope& env, simdjson::dom:
   for (const StatusForm& form : kStatuses) {
     if (payload->Status != form.word || !env.Topic.ends_with(form.topicSuffix)) continue;
     OrderUpdate update{.status = form.status,
-                       .baseTopic = env.Topic.substr(0, env.Topic.size() - form.topicSuffix.size()),
+                       .baseTopic = std::string(
+                           env.Topic.view().substr(0, env.Topic.size() - form.topicSuffix.size())),
                        .payload = std::move(*payload)};
     if (update.status == UpdateStatus::Exception) {
       update.action = metaText(update.payload, "action", parser);
