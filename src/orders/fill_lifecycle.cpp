@@ -60,63 +60,59 @@ void orderManager::processOrder(RunContext& ctx, std::string_view baseTopic, Ord
     return;
   }
   Result<Envelope> open = buildUpdate(cfg.Name, baseTopic, p, "open", p.Qty);
-  const bool crossed = RestingBook::crosses(p.Side, p.Price, mktPrice.load());
-  auto state = std::make_unique<RestingState>(
-      RestingState{sharedTopic(baseTopic), PackedPayload(std::move(p)), nullptr, {}, crossed});
+  so->crossed = RestingBook::crosses(p.Side, p.Price, mktPrice.load());
+  so->resting.emplace(RestingState{sharedTopic(baseTopic), PackedPayload(std::move(p))});
   // Nothing can have cancelled the order yet: it was tracked a moment ago.
   if (sendLifecycleNow(ctx, open)) {
-    resting_.add(so, std::move(state));
+    resting_.add(std::move(so));
     return;
   }
-  spawnTask(ctx, "order open",
-            restAfterOpen(ctx, std::move(open), std::move(so), std::move(state)));
+  spawnTask(ctx, "order open", restAfterOpen(ctx, std::move(open), std::move(so)));
 }
 
 asio::awaitable<void> orderManager::restAfterOpen(RunContext& ctx, Result<Envelope> open,
-                                                  std::shared_ptr<sandboxOrder> so,
-                                                  std::unique_ptr<RestingState> state) {
+                                                  std::shared_ptr<sandboxOrder> so) {
   co_await sendLifecycle(ctx, std::move(open));
   if (ctx.cancelled()) {
-    untrack(state->p.orderID(), *so);
+    untrack(*so);
   } else if (so->cancelCh.isOpen()) {
     // Cancelled while its "open" update waited for room.
-    cancelResting(ctx, std::move(so), std::move(state));
+    cancelResting(ctx, std::move(so));
   } else {
-    resting_.add(so, std::move(state));
+    resting_.add(std::move(so));
   }
 }
 
-void orderManager::triggered(RunContext& ctx, std::shared_ptr<sandboxOrder> so,
-                             std::unique_ptr<RestingState> state, double market) {
-  logFormatted("sandbox: order {} triggered at market {} vs limit {}", logValue(state->p.orderID()),
+void orderManager::triggered(RunContext& ctx, std::shared_ptr<sandboxOrder> so, double market) {
+  logFormatted("sandbox: order {} triggered at market {} vs limit {}", logValue(so->id),
                fixed2(market), fixed2(so->price.load()));
-  so->maker = !state->crossed;
-  startFill(ctx, *state->baseTopic, state->p.unpack(), std::move(so));
+  so->maker = !so->crossed;
+  const std::shared_ptr<const std::string> baseTopic = so->resting->baseTopic;
+  OrderPayload p = so->resting->p.unpack();
+  so->resting.reset();  // the fill keeps the payload from here on
+  startFill(ctx, *baseTopic, std::move(p), std::move(so));
 }
 
-void orderManager::cancelResting(RunContext& ctx, std::shared_ptr<sandboxOrder> so,
-                                 std::unique_ptr<RestingState> state) {
+void orderManager::cancelResting(RunContext& ctx, std::shared_ptr<sandboxOrder> so) {
   const double q = so->qty.load();
-  Result<Envelope> update =
-      buildUpdate(cfg.Name, *state->baseTopic, withQuantity(state->p.unpack(), q), "cancelled", q);
+  Result<Envelope> update = buildUpdate(cfg.Name, *so->resting->baseTopic,
+                                        withQuantity(so->resting->p.unpack(), q), "cancelled", q);
   if (sendFinalNow(ctx, update, *so, FinalStatus::Cancelled)) {
-    cancelledResting(*so, *state);
+    cancelledResting(*so);
     return;
   }
-  spawnTask(ctx, "order cancel",
-            cancelRestingLater(ctx, std::move(update), std::move(so), std::move(state)));
+  spawnTask(ctx, "order cancel", cancelRestingLater(ctx, std::move(update), std::move(so)));
 }
 
 asio::awaitable<void> orderManager::cancelRestingLater(RunContext& ctx, Result<Envelope> update,
-                                                       std::shared_ptr<sandboxOrder> so,
-                                                       std::unique_ptr<RestingState> state) {
+                                                       std::shared_ptr<sandboxOrder> so) {
   co_await sendFinal(ctx, std::move(update), *so, FinalStatus::Cancelled);
-  cancelledResting(*so, *state);
+  cancelledResting(*so);
 }
 
-void orderManager::cancelledResting(const sandboxOrder& so, const RestingState& state) {
-  logFormatted("sandbox: order {} cancelled (resting)", logValue(state.p.orderID()));
-  untrack(state.p.orderID(), so);
+void orderManager::cancelledResting(const sandboxOrder& so) {
+  logFormatted("sandbox: order {} cancelled (resting)", logValue(so.id));
+  untrack(so);
 }
 
 std::chrono::milliseconds orderManager::drawFillDelay() const {
@@ -149,7 +145,7 @@ void orderManager::startFill(RunContext& ctx, std::string_view baseTopic, OrderP
   FillDone done{std::move(p.OrderID), 0,
                 fillNotification{std::move(p.Side), e.cur.Qty, e.price, so->maker}};
   if (!enterFill(done.fill)) {
-    untrack(done.orderID, *so);
+    untrack(*so);
     return;
   }
   const bool sent = sendFinalNow(ctx, filled, *so, FinalStatus::Filled);
@@ -189,14 +185,14 @@ asio::awaitable<void> orderManager::fillOrder(RunContext& ctx, std::string baseT
       co_await waitTimerOrCancel(ctx, clock_, random_, so->cancelCh, clock_.now() + delay);
   switch (delayed) {
     case Wake::Stopped:
-      untrack(p.OrderID, *so);
+      untrack(*so);
       co_return;
     case Wake::Cancelled: {
       const double q = so->qty.load();
       co_await sendFinal(ctx, buildUpdate(cfg.Name, baseTopic, withQuantity(p, q), "cancelled", q),
                          *so, FinalStatus::Cancelled);
       logLine("sandbox: order " + logValue(p.OrderID) + " cancelled (fill delay)");
-      untrack(p.OrderID, *so);
+      untrack(*so);
       co_return;
     }
     case Wake::TimeUp:
@@ -215,7 +211,7 @@ asio::awaitable<void> orderManager::execute(RunContext& ctx, std::string baseTop
     piece.Price = e.partialPrice;
     fillNotification partialFill{p.Side, e.partialQty, e.partialPrice, so->maker};
     if (!enterFill(partialFill)) {
-      untrack(p.OrderID, *so);
+      untrack(*so);
       co_return;
     }
     co_await sendLifecycle(ctx, buildUpdate(cfg.Name, baseTopic, piece, "partial", e.partialQty));
@@ -225,14 +221,14 @@ asio::awaitable<void> orderManager::execute(RunContext& ctx, std::string baseTop
         co_await waitTimerOrCancel(ctx, clock_, random_, so->cancelCh, clock_.now() + pause);
     switch (paused) {
       case Wake::Stopped:
-        untrack(p.OrderID, *so);
+        untrack(*so);
         co_return;
       case Wake::Cancelled:
         co_await sendFinal(
             ctx, buildUpdate(cfg.Name, baseTopic, piece, "cancelled", curQty - e.partialQty), *so,
             FinalStatus::Cancelled);
         logLine("sandbox: order " + logValue(p.OrderID) + " partially filled then cancelled");
-        untrack(p.OrderID, *so);
+        untrack(*so);
         co_return;
       case Wake::TimeUp:
         filledSoFar = e.partialQty;
@@ -242,7 +238,7 @@ asio::awaitable<void> orderManager::execute(RunContext& ctx, std::string baseTop
   const double remainingQty = curQty - filledSoFar;
   FillDone done{p.OrderID, filledSoFar, fillNotification{p.Side, remainingQty, e.price, so->maker}};
   if (!enterFill(done.fill)) {
-    untrack(p.OrderID, *so);
+    untrack(*so);
     co_return;
   }
   co_await finishFill(ctx, buildUpdate(cfg.Name, baseTopic, e.cur, "filled", remainingQty), false,
@@ -259,7 +255,7 @@ asio::awaitable<void> orderManager::finishFill(RunContext& ctx, Result<Envelope>
 void orderManager::finished(const FillDone& done, const sandboxOrder& so) {
   logFormatted("sandbox: order {} filled (partial={} remaining={})", logValue(done.orderID),
                fixed4(done.filledSoFar), fixed4(done.fill.Qty));
-  untrack(done.orderID, so);
+  untrack(so);
 }
 
 }  // namespace sandbox

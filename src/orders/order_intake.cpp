@@ -34,15 +34,13 @@ orderManager::orderManager(const Config& config, EnvelopeQueue& outbound, FillQu
 orderManager::~orderManager() = default;
 
 asio::awaitable<void> orderManager::run(RunContext& ctx, OrderQueue& orders) {
-  spawnTask(
-      ctx, "resting book",
-      resting_.run(
-          ctx,
-          [this, &ctx](std::shared_ptr<sandboxOrder> so, std::unique_ptr<RestingState> state,
-                       double market) { triggered(ctx, std::move(so), std::move(state), market); },
-          [this](const std::shared_ptr<sandboxOrder>& so, std::unique_ptr<RestingState> state) {
-            untrack(state->p.orderID(), *so);
-          }));
+  spawnTask(ctx, "resting book",
+            resting_.run(
+                ctx,
+                [this, &ctx](std::shared_ptr<sandboxOrder> so, double market) {
+                  triggered(ctx, std::move(so), market);
+                },
+                [this](const std::shared_ptr<sandboxOrder>& so) { untrack(*so); }));
   for (;;) {
     // A command already queued is taken without a wait, and most are applied without one: no
     // coroutine is started for them.
@@ -92,15 +90,15 @@ asio::awaitable<void> orderManager::refuse(RunContext& ctx, const CommandTarget&
 
 std::optional<orderManager::Refusal> orderManager::cancelNow(RunContext& ctx,
                                                              const OrderPayload& p) {
-  const auto it = active.find(p.OrderID);
-  if (it == active.end()) {
+  const std::shared_ptr<sandboxOrder>* found = active.find(p.OrderID);
+  if (found == nullptr) {
     return Refusal{RefusalReason::NotTracked, std::string(kNotTrackedMaybeFilled)};
   }
   // The order's own task answers; a second cancel of the same order does nothing.
-  sandboxOrder& so = *it->second;
+  sandboxOrder& so = **found;
   if (so.cancelCh.isOpen()) return std::nullopt;
   so.cancelCh.open();
-  if (so.resting) cancelResting(ctx, it->second, resting_.remove(so));
+  if (so.rests()) cancelResting(ctx, resting_.remove(so));
   return std::nullopt;
 }
 
@@ -119,12 +117,12 @@ asio::awaitable<void> orderManager::change(RunContext& ctx, const CommandTarget&
                     reprice ? kNewPriceOutOfRange : kNewQtyOutOfRange);
     co_return;
   }
-  const auto it = active.find(p.OrderID);
-  if (it == active.end()) {
+  const std::shared_ptr<sandboxOrder>* found = active.find(p.OrderID);
+  if (found == nullptr) {
     co_await refuse(ctx, target, std::move(p), RefusalReason::NotTracked, kNotTracked);
     co_return;
   }
-  sandboxOrder& so = *it->second;
+  sandboxOrder& so = **found;
   const std::string refusal = marginRefusal(so.buy, so.reduceOnly, reprice ? so.qty.load() : *value,
                                             reprice ? *value : so.price.load(), &so);
   if (!refusal.empty()) {
@@ -133,9 +131,9 @@ asio::awaitable<void> orderManager::change(RunContext& ctx, const CommandTarget&
   }
   if (reprice) {
     so.price.store(*value);
-    if (so.resting) {
+    if (so.rests()) {
       resting_.reprice(so);
-      so.resting->crossed = RestingBook::crosses(so.resting->p.side(), *value, mktPrice.load());
+      so.crossed = RestingBook::crosses(so.resting->p.side(), *value, mktPrice.load());
     }
     p.Price = *value;
   } else {
@@ -172,12 +170,12 @@ std::optional<orderManager::Refusal> orderManager::placeNow(RunContext& ctx,
       !refusal.empty()) {
     return Refusal{RefusalReason::Margin, std::move(refusal)};
   }
-  auto so = std::make_shared<sandboxOrder>(p.Price, p.Qty, command.bytes);
+  auto so = std::make_shared<sandboxOrder>(p.OrderID, p.Price, p.Qty, command.bytes);
   so->buy = buy;
   so->reduceOnly = p.ReduceOnly;
   so->arrived = command.arrived;
   activeBytes_ += command.bytes;
-  active.emplace(p.OrderID, so);
+  active.insert(so);
   processOrder(ctx, target.baseTopic, std::move(p), std::move(so));
   return std::nullopt;
 }
@@ -193,7 +191,7 @@ std::string orderManager::marginRefusal(bool buy, bool reduceOnly, double qty, d
                        cfg.Leverage);
   };
   double openOrders = 0;
-  for (const auto& [id, order] : active) {
+  for (const std::shared_ptr<sandboxOrder>& order : active) {
     if (order.get() == changed || order->reduceOnly) continue;
     openOrders += need(order->buy, order->qty.load(), order->price.load());
   }
@@ -207,12 +205,9 @@ std::shared_ptr<const std::string> orderManager::sharedTopic(std::string_view ba
   return lastTopic_;
 }
 
-void orderManager::untrack(std::string_view id, const sandboxOrder& so) {
-  // Only this order's own entry goes.
-  if (const auto it = active.find(id); it != active.end() && it->second.get() == &so) {
-    activeBytes_ -= so.bytes;
-    active.erase(it);
-  }
+void orderManager::untrack(const sandboxOrder& so) {
+  const std::uint32_t bytes = so.bytes;
+  if (active.erase(so)) activeBytes_ -= bytes;
 }
 
 asio::awaitable<bool> orderManager::sendLifecycle(RunContext& ctx, Result<Envelope> env) {

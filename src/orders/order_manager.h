@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "async/clock.h"
 #include "async/run_context.h"
@@ -24,6 +23,7 @@
 #include "orders/margin.h"
 #include "orders/market_fill_price.h"
 #include "orders/order_rules.h"
+#include "orders/order_table.h"
 #include "orders/resting_book.h"
 #include "orders/tracked_order.h"
 #include "protocol/order_updates.h"
@@ -31,12 +31,6 @@
 #include "queues/order_queue.h"
 
 namespace sandbox {
-
-// Order ids hash alike as strings and as views, so that a view finds its order.
-struct OrderIDHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
-};
 
 // The order side of one account: its intake of order commands, the fill task of every
 // accepted order and the book of its resting limit orders. Every task runs on the io thread.
@@ -64,9 +58,9 @@ class orderManager {
   EnvelopeQueue& send;
   FillQueue* fillCh;  // absent: fills are not reported
   MarketPrice& mktPrice;
-  // The tracked orders by id: an id is here exactly while its order's task runs.
-  std::unordered_map<std::string, std::shared_ptr<sandboxOrder>, OrderIDHash, std::equal_to<>>
-      active;
+  // The tracked orders by id: an id is here exactly while its order's task runs, or while the
+  // order rests.
+  OrderTable active;
   const Positions& positions;
 
   std::size_t restingCount() const { return resting_.size(); }
@@ -103,8 +97,7 @@ class orderManager {
   // The base topic for a resting order, shared with the orders placed before on the same one.
   std::shared_ptr<const std::string> sharedTopic(std::string_view baseTopic);
   boost::asio::awaitable<void> restAfterOpen(RunContext& ctx, Result<Envelope> open,
-                                             std::shared_ptr<sandboxOrder> so,
-                                             std::unique_ptr<RestingState> state);
+                                             std::shared_ptr<sandboxOrder> so);
   // A fill: its delay, then its execution; startFill runs what needs no wait at once.
   struct Execution {
     OrderPayload cur;         // the order at its quantity and the price of its last execution
@@ -130,15 +123,14 @@ class orderManager {
   boost::asio::awaitable<void> finishFill(RunContext& ctx, Result<Envelope> filled, bool sent,
                                           FillDone done, std::shared_ptr<sandboxOrder> so);
   void finished(const FillDone& done, const sandboxOrder& so);
-  void cancelResting(RunContext& ctx, std::shared_ptr<sandboxOrder> so,
-                     std::unique_ptr<RestingState> state);
+  // A limit order cancelled before it rests, or taken out of the book: its "cancelled" update.
+  void cancelResting(RunContext& ctx, std::shared_ptr<sandboxOrder> so);
   boost::asio::awaitable<void> cancelRestingLater(RunContext& ctx, Result<Envelope> update,
-                                                  std::shared_ptr<sandboxOrder> so,
-                                                  std::unique_ptr<RestingState> state);
-  void cancelledResting(const sandboxOrder& so, const RestingState& state);
-  void triggered(RunContext& ctx, std::shared_ptr<sandboxOrder> so,
-                 std::unique_ptr<RestingState> state, double market);
-  void untrack(std::string_view id, const sandboxOrder& so);
+                                                  std::shared_ptr<sandboxOrder> so);
+  void cancelledResting(const sandboxOrder& so);
+  void triggered(RunContext& ctx, std::shared_ptr<sandboxOrder> so, double market);
+  // Only this order's own entry goes; the order may be freed here.
+  void untrack(const sandboxOrder& so);
   // Logs a line formatted into a buffer kept for the next one.
   template <typename... Args>
   void logFormatted(fmt::format_string<Args...> format, Args&&... args) {

@@ -14,21 +14,27 @@ RestingBook::RestingBook(Clock& clock, const asio::any_io_executor& executor,
                          const MarketPrice& mktPrice)
     : mktPrice_(mktPrice), timer_(clock, executor) {}
 
-void RestingBook::add(const std::shared_ptr<sandboxOrder>& order,
-                      std::unique_ptr<RestingState> state) {
+RestingBook::~RestingBook() {
+  takeAllOut([](const std::shared_ptr<sandboxOrder>&) {});
+}
+
+void RestingBook::add(std::shared_ptr<sandboxOrder> order) {
   RestingSide* side = &neverTriggers_;
-  if (state->p.side() == "buy" || state->p.side() == "sell") {
+  const std::string_view sideName = order->resting->p.side();
+  if (sideName == "buy" || sideName == "sell") {
     // Poll instants are kept to whole milliseconds, so orders placed within the same
     // millisecond share their polls.
     const auto first =
         std::chrono::ceil<std::chrono::milliseconds>(timer_.clock().now() + kPollPeriod);
     Instant& instant = instants_[first];
-    side = state->p.side() == "buy" ? &instant.buys : &instant.sells;
+    side = sideName == "buy" ? &instant.buys : &instant.sells;
     if (first < timer_.expiry()) timer_.expiresAt(first);
   }
-  state->side = side;
-  state->position = side->emplace(order->price.load(), order);
-  order->resting = std::move(state);
+  sandboxOrder& o = *order;
+  o.bookSide = side;
+  o.bookLimit = o.price.load();
+  side->insert(o);
+  o.bookHold = std::move(order);
   ++size_;
 }
 
@@ -37,39 +43,33 @@ bool RestingBook::crosses(std::string_view side, double limit, double market) {
   return side == "sell" && limit <= market;
 }
 
-void RestingBook::takeOut(sandboxOrder& order) {
-  order.resting->side->erase(order.resting->position);
-  order.resting->side = nullptr;
-  --size_;
-}
-
-std::unique_ptr<RestingState> RestingBook::remove(sandboxOrder& order) {
+std::shared_ptr<sandboxOrder> RestingBook::remove(sandboxOrder& order) {
   // An instant left empty is dropped at its next poll.
-  takeOut(order);
-  return std::move(order.resting);
+  order.bookSide->erase(order.bookSide->iterator_to(order));
+  order.bookSide = nullptr;
+  --size_;
+  return std::move(order.bookHold);
 }
 
 void RestingBook::reprice(sandboxOrder& order) {
-  RestingState& state = *order.resting;
-  auto node = state.side->extract(state.position);
-  node.key() = order.price.load();
-  state.position = state.side->insert(std::move(node));
+  RestingSide& side = *order.bookSide;
+  side.erase(side.iterator_to(order));
+  order.bookLimit = order.price.load();
+  side.insert(order);
 }
 
 void RestingBook::poll(Instants::iterator due, const Triggered& triggered) {
   const double market = mktPrice_.load();
-  const auto trigger = [&](RestingSide::iterator it) {
-    std::shared_ptr<sandboxOrder> order = it->second;
-    takeOut(*order);
-    triggered(order, std::move(order->resting), market);
-  };
+  const auto trigger = [&](sandboxOrder& order) { triggered(remove(order), market); };
   // The highest buys and the lowest sells cross first.
   RestingSide& buys = due->second.buys;
-  while (!buys.empty() && crosses("buy", std::prev(buys.end())->first, market)) {
-    trigger(std::prev(buys.end()));
+  while (!buys.empty() && crosses("buy", buys.rbegin()->bookLimit, market)) {
+    trigger(*buys.rbegin());
   }
   RestingSide& sells = due->second.sells;
-  while (!sells.empty() && crosses("sell", sells.begin()->first, market)) trigger(sells.begin());
+  while (!sells.empty() && crosses("sell", sells.begin()->bookLimit, market)) {
+    trigger(*sells.begin());
+  }
   moveOn(due);
 }
 
@@ -104,10 +104,30 @@ void RestingBook::moveOn(Instants::iterator due) {
 }
 
 void RestingBook::join(Instant& from, Instant& into) {
-  for (auto& [limit, order] : from.buys) order->resting->side = &into.buys;
-  for (auto& [limit, order] : from.sells) order->resting->side = &into.sells;
-  into.buys.merge(from.buys);
-  into.sells.merge(from.sells);
+  // In their order, each after the orders of equal limit already there.
+  const auto move = [](RestingSide& fromSide, RestingSide& intoSide) {
+    while (!fromSide.empty()) {
+      sandboxOrder& order = *fromSide.begin();
+      fromSide.erase(fromSide.begin());
+      order.bookSide = &intoSide;
+      intoSide.insert(order);
+    }
+  };
+  move(from.buys, into.buys);
+  move(from.sells, into.sells);
+}
+
+template <typename Leave>
+void RestingBook::takeAllOut(const Leave& leave) {
+  const auto takeSide = [&](RestingSide& side) {
+    while (!side.empty()) leave(remove(*side.begin()));
+  };
+  takeSide(neverTriggers_);
+  for (auto& [when, instant] : instants_) {
+    takeSide(instant.buys);
+    takeSide(instant.sells);
+  }
+  instants_.clear();
 }
 
 void RestingBook::rearm() {
@@ -132,17 +152,7 @@ asio::awaitable<void> RestingBook::run(RunContext& run, Triggered triggered, Sto
       poll(instants_.begin(), triggered);
     }
   }
-  const auto stopAll = [&](RestingSide& side) {
-    for (auto& [limit, order] : side) stopped(order, std::move(order->resting));
-    side.clear();
-  };
-  stopAll(neverTriggers_);
-  for (auto& [when, instant] : instants_) {
-    stopAll(instant.buys);
-    stopAll(instant.sells);
-  }
-  instants_.clear();
-  size_ = 0;
+  takeAllOut(stopped);
 }
 
 }  // namespace sandbox

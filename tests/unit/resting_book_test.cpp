@@ -41,15 +41,13 @@ class BookRun {
         io_,
         book.run(
             run_,
-            [this](std::shared_ptr<sandboxOrder> order, std::unique_ptr<RestingState> state,
-                   double at) {
-              EXPECT_EQ(order->resting, nullptr);
-              triggered.push_back({std::string(state->p.orderID()), at, clock.now()});
+            [this](std::shared_ptr<sandboxOrder> order, double at) {
+              EXPECT_FALSE(order->rests());
+              triggered.push_back({std::string(order->resting->p.orderID()), at, clock.now()});
             },
-            [this](const std::shared_ptr<sandboxOrder>& order,
-                   std::unique_ptr<RestingState> state) {
-              EXPECT_EQ(order->resting, nullptr);
-              stopped.push_back(std::string(state->p.orderID()));
+            [this](std::shared_ptr<sandboxOrder> order) {
+              EXPECT_FALSE(order->rests());
+              stopped.push_back(std::string(order->resting->p.orderID()));
             }),
         [this](const std::exception_ptr& error) {
           done = true;
@@ -65,10 +63,10 @@ class BookRun {
   BookRun& operator=(const BookRun&) = delete;
 
   std::shared_ptr<sandboxOrder> add(const std::string& id, const std::string& side, double limit) {
-    auto order = std::make_shared<sandboxOrder>(limit, 1);
-    book.add(order, std::make_unique<RestingState>(
-                        RestingState{std::make_shared<const std::string>("order.acct." + id),
-                                     PackedPayload(OrderPayload{.OrderID = id, .Side = side})}));
+    auto order = std::make_shared<sandboxOrder>(id, limit, 1);
+    order->resting.emplace(RestingState{std::make_shared<const std::string>("order.acct." + id),
+                                        PackedPayload(OrderPayload{.OrderID = id, .Side = side})});
+    book.add(order);
     return order;
   }
   // Adds the orders at the same instant, so that they share their polls.
@@ -179,11 +177,9 @@ TEST(RestingBook, RepricedOrdersMoveAndRemovedOrdersNeverTrigger) {
   r.reprice(*loweredSell, 99.5);
   r.reprice(*lowBuy, 80);
   for (const auto& order : {removedSell, removedBuy}) {
-    const std::string id = std::string(order->resting->p.orderID());
-    const auto state = r.book.remove(*order);
-    ASSERT_NE(state, nullptr);
-    EXPECT_EQ(state->p.orderID(), id);
-    EXPECT_EQ(order->resting, nullptr);
+    const auto held = r.book.remove(*order);
+    EXPECT_EQ(held, order);  // the book's own reference
+    EXPECT_FALSE(order->rests());
   }
   EXPECT_EQ(r.book.size(), 4u);
 
@@ -191,7 +187,32 @@ TEST(RestingBook, RepricedOrdersMoveAndRemovedOrdersNeverTrigger) {
   r.advance(100ms);
   EXPECT_EQ(r.triggeredIds(), (std::vector<std::string>{"buy-100.5", "buy-101", "sell-120"}));
   EXPECT_EQ(r.book.size(), 1u);
-  EXPECT_NE(lowBuy->resting, nullptr);
+  EXPECT_TRUE(lowBuy->rests());
+}
+
+TEST(RestingBook, InstantsThatMeetKeepTheOrderOfEqualLimits) {
+  BookRun r(105);
+  // Neither triggers at 105. The first instant polls while the second is added at the time of
+  // its next poll; the first, the smaller, then joins the second.
+  const Placed first[] = {{"a1", "buy", 100}, {"a2", "buy", 100}, {"sa", "sell", 110}};
+  const Placed second[] = {
+      {"b1", "buy", 100}, {"b2", "buy", 100}, {"b3", "buy", 100}, {"sb", "sell", 110}};
+  r.addTogether(first);
+  r.clock.advance(100ms);  // the first instant's poll is due, and not run yet
+  r.addTogether(second);
+  r.advance(0ms);
+  EXPECT_TRUE(r.triggered.empty());
+  EXPECT_EQ(r.book.size(), 7u);
+
+  r.mktPrice.store(100);
+  r.advance(100ms);
+  r.mktPrice.store(110);
+  r.advance(100ms);
+  // Among equal limits, the buys that came last trigger first and the sells that came first: the
+  // joining instant's orders come after the others.
+  EXPECT_EQ(r.triggeredIds(), (std::vector<std::string>{"a2", "a1", "b3", "b2", "b1", "sb", "sa"}));
+  for (const Trigger& t : r.triggered) EXPECT_EQ(t.market, t.id[0] == 's' ? 110 : 100) << t.id;
+  EXPECT_EQ(r.book.size(), 0u);
 }
 
 TEST(RestingBook, StoppingHandsBackEveryOrder) {
@@ -207,7 +228,10 @@ TEST(RestingBook, StoppingHandsBackEveryOrder) {
   std::sort(r.stopped.begin(), r.stopped.end());
   EXPECT_EQ(r.stopped, (std::vector<std::string>{"buy-90", "hold-100", "sell-110"}));
   EXPECT_EQ(r.book.size(), 0u);
-  for (const auto& order : orders) EXPECT_EQ(order->resting, nullptr);
+  for (const auto& order : orders) {
+    EXPECT_FALSE(order->rests());
+    EXPECT_EQ(order.use_count(), 1);  // the book let go of it
+  }
   EXPECT_TRUE(r.triggered.empty());
 }
 
