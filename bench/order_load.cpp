@@ -3,8 +3,8 @@
 //
 //   order_load bare    [--frames N]
 //   order_load orders  --hub URL --venue V --account A --route R [--symbol S] [--orders N]
-//                      [--rate PER_SECOND] [--window W] [--watch PID ...] [--devhub PID]
-//                      [--frame-us US] [--echo-rate PER_SECOND] [--latencies FILE]
+//                      [--rate PER_SECOND] [--group-us US] [--window W] [--watch PID ...]
+//                      [--devhub PID] [--frame-us US] [--echo-rate PER_SECOND] [--latencies FILE]
 //   order_load echo    --hub URL [--orders N] [--window W] [--watch PID ...] [--devhub PID]
 //                      [--frame-us US]
 //
@@ -15,7 +15,9 @@
 // between runs at different machine speeds.
 //
 // "orders" publishes N market orders (alternately buy and sell, so the position stays small),
-// at most W unanswered at a time, and paced at the given rate when there is one. Every order
+// at most W unanswered at a time, and paced at the given rate when there is one: each order is
+// published when it falls due, or with --group-us the orders due within that many µs go out
+// together (1000: in a burst every millisecond, a tenth of the timers at 10,000/s). Every order
 // must be answered by its "filled" update; account and position envelopes are counted beside.
 // It prints the rate, the latency from publication to "filled" (p50, p99, p99.9, max), what
 // went missing, and the CPU and memory of each watched process over the run. --latencies
@@ -73,6 +75,7 @@ struct Options {
   std::string symbol = "BTC-USD";
   std::uint64_t orders = 100000;
   std::optional<double> rate;
+  std::chrono::microseconds group{0};
   std::uint64_t window = 2000;
   std::vector<int> watch;
   std::optional<int> devhub;
@@ -104,6 +107,8 @@ std::optional<Options> parse(std::span<char*> args) {
       o.orders = std::stoull(value);
     } else if (flag == "--rate") {
       o.rate = std::stod(value);
+    } else if (flag == "--group-us") {
+      o.group = std::chrono::microseconds(std::stoll(value));
     } else if (flag == "--window") {
       o.window = std::max<std::uint64_t>(1, std::stoull(value));
     } else if (flag == "--watch") {
@@ -214,10 +219,8 @@ asio::awaitable<void> sendOrders(ctl::HubClient& client, const Options& o, const
     if (o.rate) {
       const auto due = start + std::chrono::duration_cast<Clock::duration>(
                                    std::chrono::duration<double>(static_cast<double>(i) / *o.rate));
-      // Orders fall due every millisecond in a group: a timer per order would cost this
-      // driver more than the service spends on the order.
       if (const auto now = Clock::now(); due > now) {
-        co_await sleepUntil(std::max(due, now + std::chrono::milliseconds(1)));
+        co_await sleepUntil(std::max(due, now + o.group));
       }
     }
     const ctl::NewOrder order{.id = fmt::format("load-{}", i),
@@ -456,7 +459,8 @@ int main(int argc, char** argv) {
     fmt::print(stderr,
                "usage: order_load bare [--frames N]\n"
                "       order_load orders|echo [--hub URL] [--venue V] [--account A] [--route R] "
-               "[--symbol S] [--orders N] [--rate PER_SECOND] [--window W] [--watch PID]... "
+               "[--symbol S] [--orders N] [--rate PER_SECOND] [--group-us US] [--window W] "
+               "[--watch PID]... "
                "[--devhub PID] [--frame-us US] [--echo-rate PER_SECOND] [--latencies FILE]\n");
     return 2;
   }
