@@ -79,8 +79,6 @@ class RestingBook {
   using Instants = std::map<Clock::time_point, Instant>;
 
   void poll(Instants::iterator due, const Triggered& triggered);
-  // Takes an order out of its side, handing back the book's reference to it.
-  std::shared_ptr<sandboxOrder> takeOut(sandboxOrder& order);
   // Takes every order out, each handed to `leave`.
   template <typename Leave>
   void takeAllOut(const Leave& leave);

@@ -61,6 +61,10 @@ const ProcessIdentity& processIdentity() {
   return identity;
 }
 
+std::string asString(const EnvelopeIdChars& text) {
+  return std::string(text.data(), text.size());
+}
+
 IdCounter& processCounter() {
   static IdCounter counter([] {
     std::uint32_t start = 0;
@@ -118,8 +122,7 @@ EnvelopeIdChars spellEnvelopeId(const EnvelopeIdBytes& id) {
 }
 
 std::string encodeEnvelopeId(const EnvelopeIdBytes& id) {
-  const EnvelopeIdChars text = spellEnvelopeId(id);
-  return std::string(text.data(), text.size());
+  return asString(spellEnvelopeId(id));
 }
 
 EnvelopeIdChars newEnvelopeIdChars(std::chrono::system_clock::time_point now) {
@@ -130,8 +133,7 @@ EnvelopeIdChars newEnvelopeIdChars(std::chrono::system_clock::time_point now) {
 }
 
 std::string newEnvelopeID(std::chrono::system_clock::time_point now) {
-  const EnvelopeIdChars text = newEnvelopeIdChars(now);
-  return std::string(text.data(), text.size());
+  return asString(newEnvelopeIdChars(now));
 }
 
 std::string newEnvelopeID() {
