@@ -67,12 +67,10 @@ void orderManager::processOrder(RunContext& ctx, std::string_view baseTopic, Ord
     resting_.add(std::move(so));
     return;
   }
-  spawnTask(ctx, "order open", restAfterOpen(ctx, std::move(open), std::move(so)));
+  waitInLine(ctx, PendingUpdate{std::move(*open), AfterSend::Rest, std::move(so), {}});
 }
 
-asio::awaitable<void> orderManager::restAfterOpen(RunContext& ctx, Result<Envelope> open,
-                                                  std::shared_ptr<sandboxOrder> so) {
-  co_await sendLifecycle(ctx, std::move(open));
+void orderManager::afterOpen(const RunContext& ctx, std::shared_ptr<sandboxOrder> so) {
   if (ctx.cancelled()) {
     untrack(*so);
   } else if (so->cancelCh.isOpen()) {
@@ -93,7 +91,7 @@ void orderManager::triggered(RunContext& ctx, std::shared_ptr<sandboxOrder> so, 
   startFill(ctx, *baseTopic, std::move(p), std::move(so));
 }
 
-void orderManager::cancelResting(RunContext& ctx, std::shared_ptr<sandboxOrder> so) {
+void orderManager::cancelResting(const RunContext& ctx, std::shared_ptr<sandboxOrder> so) {
   const double q = so->qty.load();
   Result<Envelope> update = buildUpdate(cfg.Name, *so->resting->baseTopic,
                                         withQuantity(so->resting->p.unpack(), q), "cancelled", q);
@@ -101,13 +99,7 @@ void orderManager::cancelResting(RunContext& ctx, std::shared_ptr<sandboxOrder> 
     cancelledResting(*so);
     return;
   }
-  spawnTask(ctx, "order cancel", cancelRestingLater(ctx, std::move(update), std::move(so)));
-}
-
-asio::awaitable<void> orderManager::cancelRestingLater(RunContext& ctx, Result<Envelope> update,
-                                                       std::shared_ptr<sandboxOrder> so) {
-  co_await sendFinal(ctx, std::move(update), *so, FinalStatus::Cancelled);
-  cancelledResting(*so);
+  waitInLine(ctx, PendingUpdate{std::move(*update), AfterSend::Cancelled, std::move(so), {}});
 }
 
 void orderManager::cancelledResting(const sandboxOrder& so) {
@@ -142,19 +134,22 @@ void orderManager::startFill(RunContext& ctx, std::string_view baseTopic, OrderP
     return;
   }
   Result<Envelope> filled = buildUpdate(cfg.Name, baseTopic, e.cur, "filled", e.cur.Qty);
-  FillDone done{std::move(p.OrderID), 0,
-                fillNotification{std::move(p.Side), e.cur.Qty, e.price, so->maker}};
-  if (!enterFill(done.fill)) {
+  fillNotification fill{std::move(p.Side), e.cur.Qty, e.price, so->maker};
+  if (!enterFill(fill)) {
     untrack(*so);
     return;
   }
-  const bool sent = sendFinalNow(ctx, filled, *so, FinalStatus::Filled);
-  if (sent && (fillCh == nullptr || fillCh->tryPush(fillNotification(done.fill)))) {
-    finished(done, *so);
+  if (!sendFinalNow(ctx, filled, *so, FinalStatus::Filled)) {
+    waitInLine(
+        ctx, PendingUpdate{std::move(*filled), AfterSend::Filled, std::move(so), std::move(fill)});
     return;
   }
-  spawnTask(ctx, "order fill",
-            finishFill(ctx, std::move(filled), sent, std::move(done), std::move(so)));
+  if (fillCh == nullptr || fillCh->tryPush(fill)) {
+    finished(*so, 0, fill.Qty);
+    return;
+  }
+  // The update is out; its report waits in the line for room on the fill queue.
+  waitInLine(ctx, PendingUpdate{std::nullopt, AfterSend::Filled, std::move(so), std::move(fill)});
 }
 
 orderManager::Execution orderManager::fixExecution(const OrderPayload& p,
@@ -236,25 +231,20 @@ asio::awaitable<void> orderManager::execute(RunContext& ctx, std::string baseTop
     }
   }
   const double remainingQty = curQty - filledSoFar;
-  FillDone done{p.OrderID, filledSoFar, fillNotification{p.Side, remainingQty, e.price, so->maker}};
-  if (!enterFill(done.fill)) {
+  fillNotification fill{p.Side, remainingQty, e.price, so->maker};
+  if (!enterFill(fill)) {
     untrack(*so);
     co_return;
   }
-  co_await finishFill(ctx, buildUpdate(cfg.Name, baseTopic, e.cur, "filled", remainingQty), false,
-                      std::move(done), std::move(so));
+  co_await sendFinal(ctx, buildUpdate(cfg.Name, baseTopic, e.cur, "filled", remainingQty), *so,
+                     FinalStatus::Filled);
+  co_await notifyFill(ctx, std::move(fill));
+  finished(*so, filledSoFar, remainingQty);
 }
 
-asio::awaitable<void> orderManager::finishFill(RunContext& ctx, Result<Envelope> filled, bool sent,
-                                               FillDone done, std::shared_ptr<sandboxOrder> so) {
-  if (!sent) co_await sendFinal(ctx, std::move(filled), *so, FinalStatus::Filled);
-  co_await notifyFill(ctx, done.fill);
-  finished(done, *so);
-}
-
-void orderManager::finished(const FillDone& done, const sandboxOrder& so) {
-  logFormatted("sandbox: order {} filled (partial={} remaining={})", logValue(done.orderID),
-               fixed4(done.filledSoFar), fixed4(done.fill.Qty));
+void orderManager::finished(const sandboxOrder& so, double filledSoFar, double remaining) {
+  logFormatted("sandbox: order {} filled (partial={} remaining={})", logValue(so.id),
+               fixed4(filledSoFar), fixed4(remaining));
   untrack(so);
 }
 

@@ -27,6 +27,7 @@ orderManager::orderManager(const Config& config, EnvelopeQueue& outbound, FillQu
       random_(random),
       executor_(executor),
       resting_(clock, executor, price),
+      waiting_(executor),
       pricer_(config, price, book),
       margin_(margin),
       ledger_(ledger) {}
@@ -34,6 +35,8 @@ orderManager::orderManager(const Config& config, EnvelopeQueue& outbound, FillQu
 orderManager::~orderManager() = default;
 
 asio::awaitable<void> orderManager::run(RunContext& ctx, OrderQueue& orders) {
+  spawnTask(ctx, "order sends", sendInOrder(ctx));
+  spawnTask(ctx, "order sends stop", stopSending(ctx));
   spawnTask(ctx, "resting book",
             resting_.run(
                 ctx,
@@ -208,37 +211,6 @@ std::shared_ptr<const std::string> orderManager::sharedTopic(std::string_view ba
 void orderManager::untrack(const sandboxOrder& so) {
   const std::uint32_t bytes = so.bytes;
   if (active.erase(so)) activeBytes_ -= bytes;
-}
-
-asio::awaitable<bool> orderManager::sendLifecycle(RunContext& ctx, Result<Envelope> env) {
-  if (!sendable(env)) co_return false;
-  co_return co_await sendOrderEnv(ctx, send, std::move(*env));
-}
-
-bool orderManager::sendLifecycleNow(const RunContext& ctx, Result<Envelope>& env) {
-  if (!sendable(env)) return true;
-  return !ctx.cancelled() && send.tryPush(std::move(*env));
-}
-
-bool orderManager::enterFill(const fillNotification& f) {
-  return ledger_ == nullptr || ledger_->enter(f);
-}
-
-asio::awaitable<void> orderManager::sendFinal(RunContext& ctx, Result<Envelope> env,
-                                              const sandboxOrder& so, FinalStatus status) {
-  const bool sent = co_await sendLifecycle(ctx, std::move(env));
-  if (sent) serviceMetrics().orderEnded(status, so.arrived);
-}
-
-bool orderManager::sendFinalNow(const RunContext& ctx, Result<Envelope>& env,
-                                const sandboxOrder& so, FinalStatus status) {
-  if (!sendLifecycleNow(ctx, env)) return false;
-  serviceMetrics().orderEnded(status, so.arrived);
-  return true;
-}
-
-asio::awaitable<void> orderManager::notifyFill(RunContext& ctx, fillNotification f) {
-  if (fillCh != nullptr) co_await fillCh->push(ctx, std::move(f));
 }
 
 }  // namespace sandbox

@@ -26,6 +26,7 @@
 #include "orders/order_table.h"
 #include "orders/resting_book.h"
 #include "orders/tracked_order.h"
+#include "orders/update_line.h"
 #include "protocol/order_updates.h"
 #include "queues/envelope_queue.h"
 #include "queues/order_queue.h"
@@ -91,24 +92,20 @@ class orderManager {
 
   // The life of one order, in its stages (see fill_lifecycle.cpp). A limit order whose "open"
   // update finds room on the outbound queue goes straight to the resting book; a task is
-  // started only for what has to wait (a fill delay, or room on the queue).
+  // started only for a fill delay or a partial fill's pause. An update that finds no room
+  // waits in the account's line (see order_sends.cpp) with what its order does next.
   void processOrder(RunContext& ctx, std::string_view baseTopic, OrderPayload p,
                     std::shared_ptr<sandboxOrder> so);
   // The base topic for a resting order, shared with the orders placed before on the same one.
   std::shared_ptr<const std::string> sharedTopic(std::string_view baseTopic);
-  boost::asio::awaitable<void> restAfterOpen(RunContext& ctx, Result<Envelope> open,
-                                             std::shared_ptr<sandboxOrder> so);
+  // A limit order whose "open" update is out (or was dropped at the end of the run).
+  void afterOpen(const RunContext& ctx, std::shared_ptr<sandboxOrder> so);
   // A fill: its delay, then its execution; startFill runs what needs no wait at once.
   struct Execution {
     OrderPayload cur;         // the order at its quantity and the price of its last execution
     double price = 0;         // of the last execution: the whole order, or the rest after a partial
     double partialQty = 0;    // 0: filled in one go
     double partialPrice = 0;  // of the partial execution
-  };
-  struct FillDone {
-    std::string orderID;
-    double filledSoFar = 0;
-    fillNotification fill;  // the last execution
   };
   std::chrono::milliseconds drawFillDelay() const;
   void startFill(RunContext& ctx, std::string_view baseTopic, OrderPayload p,
@@ -119,14 +116,10 @@ class orderManager {
                                          std::chrono::milliseconds delay);
   boost::asio::awaitable<void> execute(RunContext& ctx, std::string baseTopic, OrderPayload p,
                                        std::shared_ptr<sandboxOrder> so, Execution e);
-  // The "filled" update (unless already sent), the fill report, the log line.
-  boost::asio::awaitable<void> finishFill(RunContext& ctx, Result<Envelope> filled, bool sent,
-                                          FillDone done, std::shared_ptr<sandboxOrder> so);
-  void finished(const FillDone& done, const sandboxOrder& so);
+  // The closing log line of a filled order, and its end.
+  void finished(const sandboxOrder& so, double filledSoFar, double remaining);
   // A limit order cancelled before it rests, or taken out of the book: its "cancelled" update.
-  void cancelResting(RunContext& ctx, std::shared_ptr<sandboxOrder> so);
-  boost::asio::awaitable<void> cancelRestingLater(RunContext& ctx, Result<Envelope> update,
-                                                  std::shared_ptr<sandboxOrder> so);
+  void cancelResting(const RunContext& ctx, std::shared_ptr<sandboxOrder> so);
   void cancelledResting(const sandboxOrder& so);
   void triggered(RunContext& ctx, std::shared_ptr<sandboxOrder> so, double market);
   // Only this order's own entry goes; the order may be freed here.
@@ -139,11 +132,19 @@ class orderManager {
     logLine(line_);
   }
 
-  // Order envelopes wait for room on the outbound queue; dropped only when the run ends.
+  // Order envelopes wait for room on the outbound queue, in the account's line; dropped only
+  // when the run ends.
   boost::asio::awaitable<bool> sendLifecycle(RunContext& ctx, Result<Envelope> env);
   // The same hand-over when it needs no wait: true when the envelope is dealt with (handed
-  // over, or logged as unbuildable), false when the caller must go on with sendLifecycle.
+  // over, or logged as unbuildable), false when it must wait in the line.
   bool sendLifecycleNow(const RunContext& ctx, Result<Envelope>& env);
+  // Puts an update that found no room in the line, with what its order does next.
+  void waitInLine(const RunContext& ctx, PendingUpdate update);
+  // The account's `order sends` task: sends the line's updates in turn as room frees.
+  boost::asio::awaitable<void> sendInOrder(RunContext& ctx);
+  boost::asio::awaitable<void> stopSending(RunContext& ctx);
+  // What an order does once the update it waited with is out, or dropped (`out` false).
+  void afterSend(const RunContext& ctx, PendingUpdate update, bool out);
   // Books a fill before anything announces it; false when it could not be kept, and then it
   // must not be announced (the service is stopping).
   bool enterFill(const fillNotification& f);
@@ -159,6 +160,7 @@ class orderManager {
   RandomSource& random_;
   boost::asio::any_io_executor executor_;
   RestingBook resting_;
+  UpdateLine waiting_;
   MarketFillPricer pricer_;
   const MarginAccount* margin_;
   FillLedger* ledger_;

@@ -1,5 +1,6 @@
 #include "orders/order_manager.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -925,27 +926,78 @@ TEST(OrderManagerCancels, ACancelWhileTheOpenUpdateWaitsForRoomIsAnsweredAfterIt
 }
 
 TEST(OrderManagerFills, ReportsAndUpdatesWaitForRoomInsteadOfBeingDropped) {
-  Desk desk({.fillDelayMinMs = 10,
-             .fillDelayMaxMs = 10,
-             .outboundCapacity = 1,
-             .fillCapacity = 1,
-             .consumerPause = 30ms});
-  const std::vector<double> sizes = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    const std::string id = "w" + std::to_string(i);
-    desk.submit(base(id), newOrder(id, "buy", sizes[i], 0));
+  const struct {
+    const char* what;
+    std::int64_t fillDelayMs;
+    std::size_t outboundCapacity;
+    bool inOrder;  // filled without a task: the updates wait in the account's line
+  } cases[] = {
+      {"fill tasks wait for room", 10, 1, false},
+      {"fills without a task wait in the line", 0, 1, true},
+      {"reports wait in the line after their update went out", 0, kOutboundCapacity, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Desk desk({.fillDelayMinMs = c.fillDelayMs,
+               .fillDelayMaxMs = c.fillDelayMs,
+               .outboundCapacity = c.outboundCapacity,
+               .fillCapacity = 1,
+               .consumerPause = 30ms});
+    const std::vector<double> sizes = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+    std::vector<std::string> topics;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      const std::string id = "w" + std::to_string(i);
+      desk.submit(base(id), newOrder(id, "buy", sizes[i], 0));
+      topics.push_back(base(id) + ".filled");
+    }
+    ASSERT_TRUE(desk.runUntil([&] {
+      return desk.fills.size() == sizes.size() && desk.published.size() == sizes.size();
+    }));
+    std::vector<double> reported;
+    for (const fillNotification& f : desk.fills) reported.push_back(f.Qty);
+    std::vector<std::string> published;
+    for (const Envelope& e : desk.published) published.push_back(e.Topic.str());
+    if (c.inOrder) {
+      EXPECT_EQ(reported, sizes);
+      EXPECT_EQ(published, topics);
+    }
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, sizes);
+    std::sort(published.begin(), published.end());
+    EXPECT_EQ(published, topics);
+    ASSERT_TRUE(desk.runUntil([&] { return desk.manager.active.empty(); }));
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      const std::string line =
+          fmt::format("sandbox: order w{} filled (partial=0.0000 remaining={:.4f})", i, sizes[i]);
+      EXPECT_EQ(desk.logged(line), 1u) << line;
+    }
   }
+}
+
+TEST(OrderManagerChanges, AnAnswerNeverOvertakesAnUpdateOfTheSameOrderThatWaitsForRoom) {
+  // The consumer takes the first envelope and then sleeps: the test takes the others itself.
+  Desk desk({.outboundCapacity = 1, .consumerPause = std::chrono::hours(1)});
+  desk.submit(base("gone") + ".cancel", command("gone"));
+  ASSERT_TRUE(desk.runUntil([&] { return desk.published.size() == 1; }));
+  desk.submit(base("gone") + ".cancel", command("gone"));
+  ASSERT_TRUE(desk.runUntil([&] { return desk.outbound.size() == 1; }));
+  desk.submit(base("c1"), newOrder("c1", "buy", 1, 50));
   ASSERT_TRUE(desk.runUntil(
-      [&] { return desk.fills.size() == sizes.size() && desk.published.size() == sizes.size(); }));
-  std::vector<double> reported;
-  for (const fillNotification& f : desk.fills) reported.push_back(f.Qty);
-  std::sort(reported.begin(), reported.end());
-  EXPECT_EQ(reported, sizes);
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    const std::string id = "w" + std::to_string(i);
-    EXPECT_EQ(desk.on(base(id) + ".filled").size(), 1u) << id;
+      [&] { return desk.logged("sandbox: order c1 buy 1.0000 @ 50.00 (limit=true)") == 1; }));
+  // The order's "open" waits for room. Its reprice comes in just as a slot frees, and the
+  // intake runs before the "open" could take it.
+  desk.submit(base("c1") + ".reprice", command("c1", 1, {{"new_price", "48"}}));
+  std::vector<Envelope> taken(1);
+  ASSERT_TRUE(desk.outbound.tryPop(taken[0]));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(desk.runUntil([&] { return desk.outbound.size() == 1; }));
+    ASSERT_TRUE(desk.outbound.tryPop(taken.emplace_back()));
   }
-  ASSERT_TRUE(desk.runUntil([&] { return desk.manager.active.empty(); }));
+  EXPECT_EQ(taken[0].Topic.str(), base("gone") + ".exception");
+  for (std::size_t i : {1, 2}) ASSERT_EQ(taken[i].Topic.str(), base("c1") + ".open");
+  EXPECT_EQ(test::viewOrder(taken[1].Payload).price, 50);
+  EXPECT_EQ(test::viewOrder(taken[2].Payload).price, 48);
+  EXPECT_EQ(desk.manager.restingCount(), 1u);
 }
 
 TEST(OrderManagerShutdown, OrdersInEveryStageEndWithoutAnotherUpdate) {
@@ -972,6 +1024,35 @@ TEST(OrderManagerShutdown, OrdersInEveryStageEndWithoutAnotherUpdate) {
   EXPECT_EQ(desk.fills.size(), 1u);
   EXPECT_EQ(desk.fillQueue.size(), 0u);
   EXPECT_EQ(desk.log.messages().size(), lines);
+  EXPECT_EQ(desk.manager.restingCount(), 0u);
+  EXPECT_TRUE(desk.manager.active.empty());
+}
+
+TEST(OrderManagerShutdown, UpdatesWaitingForRoomAreDroppedAndTheirOrdersEnd) {
+  Desk desk({.fillDelayMinMs = 0,
+             .fillDelayMaxMs = 0,
+             .outboundCapacity = 1,
+             .consumerPause = std::chrono::hours(1)});
+  desk.submit(base("gone") + ".cancel", command("gone"));
+  ASSERT_TRUE(desk.runUntil([&] { return desk.published.size() == 1; }));
+  desk.submit(base("gone") + ".cancel", command("gone"));
+  ASSERT_TRUE(desk.runUntil([&] { return desk.outbound.size() == 1; }));
+  // Behind the full queue: an "open", a "filled" and the intake's own refusal.
+  desk.submit(base("rest"), newOrder("rest", "buy", 1, 50));
+  desk.submit(base("fill"), newOrder("fill", "sell", 1, 0));
+  desk.submit(base("gone") + ".cancel", command("gone"));
+  ASSERT_TRUE(desk.runUntil(
+      [&] { return desk.logged("sandbox: order fill sell 1.0000 @ 0.00 (limit=false)") == 1; }));
+  desk.runFor(50ms);
+  ASSERT_EQ(desk.manager.active.size(), 2u);
+  ASSERT_EQ(desk.ledger.entered.size(), 1u);  // booked before its update waits
+
+  desk.stop();
+  ASSERT_TRUE(desk.runUntil([&] { return desk.idle(); }));
+  EXPECT_TRUE(desk.done);
+  EXPECT_EQ(desk.published.size(), 1u);
+  EXPECT_EQ(desk.outbound.size(), 1u);
+  EXPECT_TRUE(desk.fills.empty());
   EXPECT_EQ(desk.manager.restingCount(), 0u);
   EXPECT_TRUE(desk.manager.active.empty());
 }
