@@ -1,9 +1,12 @@
 #include "base/log.h"
+#include "base/log_format.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -223,13 +226,15 @@ std::string quote(std::string_view text) {
   return out;
 }
 
+bool plainLogValue(std::string_view text) {
+  return text.size() <= kLogValueLimit && std::all_of(text.begin(), text.end(), [](char ch) {
+           const auto c = static_cast<unsigned char>(ch);
+           return !isControl(c) && c < 0x80 && c != '"' && c != '\\';
+         });
+}
+
 std::string logValue(std::string_view text) {
-  const bool plain =
-      text.size() <= kLogValueLimit && std::all_of(text.begin(), text.end(), [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return !isControl(c) && c < 0x80 && c != '"' && c != '\\';
-      });
-  if (plain) return std::string(text);
+  if (plainLogValue(text)) return std::string(text);
   std::string out;
   appendEscaped(out, text.substr(0, kLogValueLimit));
   if (text.size() > kLogValueLimit) {
@@ -238,11 +243,26 @@ std::string logValue(std::string_view text) {
   return out;
 }
 
+char* writeFixed(char* out, Fixed number) {
+  return std::to_chars(out, out + kFixedChars, number.value, std::chars_format::fixed,
+                       std::clamp(number.decimals, 0, 4))
+      .ptr;
+}
+
+namespace {
+
+std::string fixedString(double value, int decimals) {
+  std::array<char, kFixedChars> text;
+  return std::string(text.data(), writeFixed(text.data(), Fixed{value, decimals}));
+}
+
+}  // namespace
+
 std::string fixed2(double value) {
-  return fmt::format("{:.2f}", value);
+  return fixedString(value, 2);
 }
 std::string fixed4(double value) {
-  return fmt::format("{:.4f}", value);
+  return fixedString(value, 4);
 }
 
 }  // namespace sandbox

@@ -27,8 +27,11 @@ std::string quote(std::string_view text);
 // out. The wire keeps the whole value; the log keeps one readable line.
 inline constexpr std::size_t kLogValueLimit = 128;
 std::string logValue(std::string_view text);
+// True when logValue leaves the text as it is.
+bool plainLogValue(std::string_view text);
 
-// %.2f and %.4f.
+// %.2f and %.4f (see base/log_format.h for a number formatted into a line without a text of its
+// own).
 std::string fixed2(double value);
 std::string fixed4(double value);
 

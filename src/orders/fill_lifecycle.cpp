@@ -53,8 +53,8 @@ void orderManager::processOrder(RunContext& ctx, std::string_view baseTopic, Ord
                                 std::shared_ptr<sandboxOrder> so) {
   // Any price not above 0 is a market order.
   const bool isLimit = p.Price > 0;
-  logFormatted("sandbox: order {} {} {} @ {} (limit={})", logValue(p.OrderID), logValue(p.Side),
-               fixed4(p.Qty), fixed2(p.Price), isLimit);
+  logFormatted(FMT_COMPILE("sandbox: order {} {} {} @ {} (limit={})"), LogText{p.OrderID},
+               LogText{p.Side}, Fixed{p.Qty, 4}, Fixed{p.Price, 2}, isLimit);
   if (!isLimit) {
     startFill(ctx, baseTopic, std::move(p), std::move(so));
     return;
@@ -82,8 +82,8 @@ void orderManager::afterOpen(const RunContext& ctx, std::shared_ptr<sandboxOrder
 }
 
 void orderManager::triggered(RunContext& ctx, std::shared_ptr<sandboxOrder> so, double market) {
-  logFormatted("sandbox: order {} triggered at market {} vs limit {}", logValue(so->id),
-               fixed2(market), fixed2(so->price.load()));
+  logFormatted(FMT_COMPILE("sandbox: order {} triggered at market {} vs limit {}"), LogText{so->id},
+               Fixed{market, 2}, Fixed{so->price.load(), 2});
   so->maker = !so->crossed;
   const std::shared_ptr<const std::string> baseTopic = so->resting->baseTopic;
   OrderPayload p = so->resting->p.unpack();
@@ -103,7 +103,7 @@ void orderManager::cancelResting(const RunContext& ctx, std::shared_ptr<sandboxO
 }
 
 void orderManager::cancelledResting(const sandboxOrder& so) {
-  logFormatted("sandbox: order {} cancelled (resting)", logValue(so.id));
+  logFormatted(FMT_COMPILE("sandbox: order {} cancelled (resting)"), LogText{so.id});
   untrack(so);
 }
 
@@ -243,8 +243,8 @@ asio::awaitable<void> orderManager::execute(RunContext& ctx, std::string baseTop
 }
 
 void orderManager::finished(const sandboxOrder& so, double filledSoFar, double remaining) {
-  logFormatted("sandbox: order {} filled (partial={} remaining={})", logValue(so.id),
-               fixed4(filledSoFar), fixed4(remaining));
+  logFormatted(FMT_COMPILE("sandbox: order {} filled (partial={} remaining={})"), LogText{so.id},
+               Fixed{filledSoFar, 4}, Fixed{remaining, 4});
   untrack(so);
 }
 

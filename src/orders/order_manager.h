@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <boost/asio/awaitable.hpp>
@@ -16,6 +17,7 @@
 #include "async/run_context.h"
 #include "base/last_market_price.h"
 #include "base/log.h"
+#include "base/log_format.h"
 #include "base/random.h"
 #include "config/config.h"
 #include "metrics/service_metrics.h"
@@ -124,11 +126,13 @@ class orderManager {
   void triggered(RunContext& ctx, std::shared_ptr<sandboxOrder> so, double market);
   // Only this order's own entry goes; the order may be freed here.
   void untrack(const sandboxOrder& so);
-  // Logs a line formatted into a buffer kept for the next one.
-  template <typename... Args>
-  void logFormatted(fmt::format_string<Args...> format, Args&&... args) {
+  // Logs a line formatted into a buffer kept for the next one. The format is FMT_COMPILE's,
+  // parsed when the service is built, and the values are written straight into the line
+  // (LogText, Fixed).
+  template <typename Format, typename... Args>
+  void logFormatted(const Format& format, const Args&... args) {
     line_.clear();
-    fmt::format_to(std::back_inserter(line_), format, std::forward<Args>(args)...);
+    fmt::format_to(std::back_inserter(line_), format, args...);
     logLine(line_);
   }
 

@@ -1,10 +1,16 @@
 #include "base/log.h"
 
+#include <fmt/compile.h>
+
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "base/log_format.h"
 #include "support/stderr_capture.h"
 
 namespace sandbox {
@@ -27,7 +33,41 @@ TEST(Log, QuoteAndLogValueEscapeWhatCouldForgeOrHideALine) {
   for (const auto& c : cases) {
     EXPECT_EQ(quote(c.in), c.quoted);
     EXPECT_EQ(logValue(c.in), c.value);
+    // Written straight into a formatted line, the same text.
+    EXPECT_EQ(fmt::format(FMT_COMPILE("[{}]"), LogText{c.in}), "[" + c.value + "]");
   }
+}
+
+TEST(Log, FixedDecimalsAreWrittenAsPrintfWritesThem) {
+  // Ties of the binary value, values that only look like ties, the extremes and the specials.
+  const double cases[] = {0,
+                          -0.0,
+                          0.125,
+                          0.375,
+                          2.675,
+                          1.005,
+                          0.00005,
+                          5e-5,
+                          0.000125,
+                          1e-300,
+                          5e-324,
+                          99999.995,
+                          1e12,
+                          -1e12,
+                          1e300,
+                          -1.7976931348623157e308,
+                          std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()};
+  for (const double v : cases) {
+    for (const int decimals : {2, 4}) {
+      std::array<char, 400> expected;
+      std::snprintf(expected.data(), expected.size(), "%.*f", decimals, v);
+      const std::string printed = fmt::format(FMT_COMPILE("{}"), Fixed{v, decimals});
+      EXPECT_EQ(printed, expected.data()) << v;
+      EXPECT_EQ(decimals == 2 ? fixed2(v) : fixed4(v), printed) << v;
+    }
+  }
+  EXPECT_EQ(fixed2(std::numeric_limits<double>::quiet_NaN()), "nan");
 }
 
 TEST(Log, LongValuesAreCutInTheLogOnly) {
