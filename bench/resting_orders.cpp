@@ -97,19 +97,26 @@ std::string orderID(std::size_t i) {
   return fmt::format("ord-{:08}", i);
 }
 
+void count(const Envelope& env, Counts& counts) {
+  if (env.Topic.ends_with(".open")) {
+    ++counts.open;
+  } else if (env.Topic.ends_with(".cancelled")) {
+    ++counts.cancelled;
+  } else {
+    // A refusal would leave the waits below waiting forever.
+    fmt::print("unexpected update on {}\n", env.Topic);
+    std::exit(1);
+  }
+}
+
+// Takes what is queued without a wait and waits only when nothing is, as the hub writer does.
 asio::awaitable<void> drain(RunContext& run, EnvelopeQueue& send, Counts& counts) {
   for (;;) {
-    auto env = co_await send.pop(run);
-    if (!env) co_return;
-    if (env->Topic.ends_with(".open")) {
-      ++counts.open;
-    } else if (env->Topic.ends_with(".cancelled")) {
-      ++counts.cancelled;
-    } else {
-      // A refusal would leave the waits below waiting forever.
-      fmt::print("unexpected update on {}\n", env->Topic);
-      std::exit(1);
-    }
+    Envelope env;
+    while (send.tryPop(env)) count(env, counts);
+    auto next = co_await send.pop(run);
+    if (!next) co_return;
+    count(*next, counts);
   }
 }
 
@@ -162,8 +169,13 @@ asio::awaitable<Span> feed(RunContext& run, const Accounts& accounts, std::size_
       batch.push_back(make(i, *accounts[i / kMaxOpenOrders]));
     }
     building += Span::now() - start;
+    // Handed over without a wait while there is room, as the hub reader does (which refuses
+    // a command that finds none, where this waits).
     for (std::size_t i = first; i < std::min(n, first + kBatch); ++i) {
-      co_await accounts[i / kMaxOpenOrders]->orders.push(run, std::move(batch[i - first]));
+      OrderQueue& orders = accounts[i / kMaxOpenOrders]->orders;
+      if (!orders.tryPush(std::move(batch[i - first]))) {
+        co_await orders.push(run, std::move(batch[i - first]));
+      }
     }
   }
   co_return building;

@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -244,9 +245,29 @@ std::string logValue(std::string_view text) {
 }
 
 char* writeFixed(char* out, Fixed number) {
-  return std::to_chars(out, out + kFixedChars, number.value, std::chars_format::fixed,
-                       std::clamp(number.decimals, 0, 4))
-      .ptr;
+  static constexpr std::array<double, 5> kScales{1, 10, 100, 1000, 10000};
+  const int decimals = std::clamp(number.decimals, 0, 4);
+  // Most numbers of the log (sizes, prices) are whole in their last decimal. Then the product
+  // below is an integer N below 2^52, which is the exact product rounded by less than 0.25, so
+  // the correctly rounded text is N's digits with the point put in: no digit search needed.
+  const double scaled = number.value * kScales[static_cast<std::size_t>(decimals)];
+  if (!(std::fabs(scaled) < 0x1p52) || scaled != std::trunc(scaled)) {
+    return std::to_chars(out, out + kFixedChars, number.value, std::chars_format::fixed, decimals)
+        .ptr;
+  }
+  if (std::signbit(number.value)) *out++ = '-';
+  // N's digits, with zeros in front up to one before the point.
+  std::array<char, 32> digits;
+  char* first = digits.data() + 8;
+  char* const end = std::to_chars(first, digits.data() + digits.size(),
+                                  static_cast<std::uint64_t>(std::fabs(scaled)))
+                        .ptr;
+  while (end - first < decimals + 1) *--first = '0';
+  char* const point = end - decimals;
+  out = std::copy(first, point, out);
+  if (decimals == 0) return out;
+  *out++ = '.';
+  return std::copy(point, end, out);
 }
 
 namespace {

@@ -59,9 +59,10 @@ void orderManager::processOrder(RunContext& ctx, std::string_view baseTopic, Ord
     startFill(ctx, baseTopic, std::move(p), std::move(so));
     return;
   }
-  Result<Envelope> open = buildUpdate(cfg.Name, baseTopic, p, "open", p.Qty);
   so->crossed = RestingBook::crosses(p.Side, p.Price, mktPrice.load());
-  so->resting.emplace(RestingState{sharedTopic(baseTopic), PackedPayload(std::move(p))});
+  so->resting.emplace(RestingState{sharedTopic(baseTopic), PackedPayload(p)});
+  const double qty = p.Qty;
+  Result<Envelope> open = buildUpdate(cfg.Name, baseTopic, std::move(p), "open", qty);
   // Nothing can have cancelled the order yet: it was tracked a moment ago.
   if (sendLifecycleNow(ctx, open)) {
     resting_.add(std::move(so));

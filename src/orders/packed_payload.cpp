@@ -14,7 +14,9 @@ constexpr char kReduceOnly = 1;
 constexpr char kPostOnly = 2;
 constexpr char kWideEnds = 4;  // the texts' ends take four bytes each
 
-std::array<double*, kNumbers> numbersOf(OrderPayload& p) {
+// The payload's numbers, to read (a const payload) or to set.
+template <typename Payload>
+std::array<decltype(&std::declval<Payload&>().Qty), kNumbers> numbersOf(Payload& p) {
   return {&p.OrigQty, &p.Qty, &p.FilledQty, &p.LeavesQty, &p.Price, &p.Fee};
 }
 
@@ -34,7 +36,7 @@ T readAt(const std::string& data, std::size_t at) {
 
 }  // namespace
 
-PackedPayload::PackedPayload(OrderPayload p) {
+PackedPayload::PackedPayload(const OrderPayload& p) {
   const std::array<const std::string*, kTexts> texts{&p.OrderID, &p.AccountID, &p.Symbol,
                                                      &p.Side,    &p.FeeAsset,  &p.Status};
   std::size_t textBytes = 0;
@@ -42,7 +44,7 @@ PackedPayload::PackedPayload(OrderPayload p) {
   const bool wide = textBytes > std::numeric_limits<std::uint16_t>::max();
   // A number is kept unless its bits are all 0, so that -0 stays -0.
   unsigned char mask = 0;
-  const std::array<double*, kNumbers> numbers = numbersOf(p);
+  const auto numbers = numbersOf(p);
   for (std::size_t i = 0; i < kNumbers; ++i) {
     if (std::bit_cast<std::uint64_t>(*numbers[i]) != 0) mask |= static_cast<unsigned char>(1 << i);
   }
@@ -64,41 +66,40 @@ PackedPayload::PackedPayload(OrderPayload p) {
     }
   }
   for (const std::string* t : texts) data_ += *t;
-  if (!p.Meta.empty())
-    meta_ = std::make_unique<std::map<std::string, std::string>>(std::move(p.Meta));
+  if (!p.Meta.empty()) meta_ = std::make_unique<std::map<std::string, std::string>>(p.Meta);
 }
 
-std::size_t PackedPayload::endsAt() const {
-  return 2 + sizeof(double) *
-                 static_cast<std::size_t>(std::popcount(static_cast<unsigned char>(data_[0])));
-}
-
-std::size_t PackedPayload::endSize() const {
-  return (data_[1] & kWideEnds) != 0 ? 4 : 2;
-}
-
-std::size_t PackedPayload::endOf(std::size_t t) const {
-  const std::size_t textsAt = endsAt() + (kTexts - 1) * endSize();
-  if (t + 1 == kTexts) return data_.size() - textsAt;
-  const std::size_t at = endsAt() + t * endSize();
-  return endSize() == 4 ? readAt<std::uint32_t>(data_, at) : readAt<std::uint16_t>(data_, at);
-}
-
-std::string_view PackedPayload::text(Text t) const {
-  const std::size_t textsAt = endsAt() + (kTexts - 1) * endSize();
-  const std::size_t begin = t == 0 ? 0 : endOf(t - 1);
-  return std::string_view(data_).substr(textsAt + begin, endOf(t) - begin);
+std::array<std::string_view, PackedPayload::kTexts> PackedPayload::texts() const {
+  const auto numbers =
+      static_cast<std::size_t>(std::popcount(static_cast<unsigned char>(data_[0])));
+  const std::size_t endsAt = 2 + sizeof(double) * numbers;
+  const bool wide = (data_[1] & kWideEnds) != 0;
+  const std::size_t endSize = wide ? 4 : 2;
+  const std::size_t textsAt = endsAt + (kTexts - 1) * endSize;
+  const std::string_view all = std::string_view(data_).substr(textsAt);
+  std::array<std::string_view, kTexts> out;
+  std::size_t begin = 0;
+  for (std::size_t t = 0; t < kTexts; ++t) {
+    const std::size_t at = endsAt + t * endSize;
+    const std::size_t end = t + 1 == kTexts ? all.size()
+                            : wide          ? readAt<std::uint32_t>(data_, at)
+                                            : readAt<std::uint16_t>(data_, at);
+    out[t] = all.substr(begin, end - begin);
+    begin = end;
+  }
+  return out;
 }
 
 OrderPayload PackedPayload::unpack() const {
-  OrderPayload p{.OrderID = std::string(text(kOrderID)),
-                 .AccountID = std::string(text(kAccountID)),
-                 .Symbol = std::string(text(kSymbol)),
-                 .Side = std::string(text(kSide)),
+  const std::array<std::string_view, kTexts> t = texts();
+  OrderPayload p{.OrderID = std::string(t[kOrderID]),
+                 .AccountID = std::string(t[kAccountID]),
+                 .Symbol = std::string(t[kSymbol]),
+                 .Side = std::string(t[kSide]),
                  .ReduceOnly = (data_[1] & kReduceOnly) != 0,
                  .PostOnly = (data_[1] & kPostOnly) != 0,
-                 .FeeAsset = std::string(text(kFeeAsset)),
-                 .Status = std::string(text(kStatus)),
+                 .FeeAsset = std::string(t[kFeeAsset]),
+                 .Status = std::string(t[kStatus]),
                  .Meta = meta_ ? *meta_ : std::map<std::string, std::string>{}};
   const auto mask = static_cast<unsigned char>(data_[0]);
   std::size_t at = 2;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -17,21 +18,18 @@ namespace sandbox {
 // made from it as from the payload itself.
 class PackedPayload {
  public:
-  explicit PackedPayload(OrderPayload p);
+  explicit PackedPayload(const OrderPayload& p);
 
   // The payload as it came.
   OrderPayload unpack() const;
 
-  std::string_view orderID() const { return text(kOrderID); }
-  std::string_view side() const { return text(kSide); }
+  std::string_view orderID() const { return texts()[kOrderID]; }
+  std::string_view side() const { return texts()[kSide]; }
 
  private:
   enum Text : std::uint8_t { kOrderID, kAccountID, kSymbol, kSide, kFeeAsset, kStatus, kTexts };
-  std::string_view text(Text t) const;
-  // Where the texts' ends start in data_, and the size of each end.
-  std::size_t endsAt() const;
-  std::size_t endSize() const;
-  std::size_t endOf(std::size_t t) const;
+  // Every text, found in one pass over their ends.
+  std::array<std::string_view, kTexts> texts() const;
 
   // data_: the mask of the numbers kept, the flags, the numbers that are not 0 (their bits), the
   // ends of every text but the last (two bytes each, four when the texts are that large), then

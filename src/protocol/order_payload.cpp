@@ -33,22 +33,22 @@ Result<std::string> encodeOrderPayload(const OrderPayload& order) {
   out.reserve(256);
   JsonWriter w(out);
   w.beginObject();
-  w.key("order_id").string(order.OrderID);
-  if (!order.AccountID.empty()) w.key("account_id").string(order.AccountID);
-  w.key("symbol").string(order.Symbol);
-  w.key("side").string(order.Side);
-  if (order.OrigQty != 0) w.key("orig_qty").number(order.OrigQty);
-  w.key("qty").number(order.Qty);
-  if (order.FilledQty != 0) w.key("filled_qty").number(order.FilledQty);
-  if (order.LeavesQty != 0) w.key("leaves_qty").number(order.LeavesQty);
-  if (order.Price != 0) w.key("price").number(order.Price);
-  if (order.ReduceOnly) w.key("reduce_only").boolean(true);
-  if (order.PostOnly) w.key("post_only").boolean(true);
-  if (order.Fee != 0) w.key("fee").number(order.Fee);
-  if (!order.FeeAsset.empty()) w.key("fee_asset").string(order.FeeAsset);
-  w.key("status").string(order.Status);
+  w.key("order_id"_key).string(order.OrderID);
+  if (!order.AccountID.empty()) w.key("account_id"_key).string(order.AccountID);
+  w.key("symbol"_key).string(order.Symbol);
+  w.key("side"_key).string(order.Side);
+  if (order.OrigQty != 0) w.key("orig_qty"_key).number(order.OrigQty);
+  w.key("qty"_key).number(order.Qty);
+  if (order.FilledQty != 0) w.key("filled_qty"_key).number(order.FilledQty);
+  if (order.LeavesQty != 0) w.key("leaves_qty"_key).number(order.LeavesQty);
+  if (order.Price != 0) w.key("price"_key).number(order.Price);
+  if (order.ReduceOnly) w.key("reduce_only"_key).boolean(true);
+  if (order.PostOnly) w.key("post_only"_key).boolean(true);
+  if (order.Fee != 0) w.key("fee"_key).number(order.Fee);
+  if (!order.FeeAsset.empty()) w.key("fee_asset"_key).string(order.FeeAsset);
+  w.key("status"_key).string(order.Status);
   if (!order.Meta.empty()) {
-    w.key("meta").beginObject();
+    w.key("meta"_key).beginObject();
     for (const auto& [key, value] : order.Meta) w.key(key).raw(value);
     w.endObject();
   }

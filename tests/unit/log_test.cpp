@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstdio>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,34 @@ TEST(Log, FixedDecimalsAreWrittenAsPrintfWritesThem) {
     }
   }
   EXPECT_EQ(fixed2(std::numeric_limits<double>::quiet_NaN()), "nan");
+  // Whole in the last decimal (written without a digit search), or not, around 2^52, and
+  // random values.
+  std::mt19937_64 random(7);
+  std::vector<double> more = {0.05,
+                              0.5,
+                              5,
+                              -0.05,
+                              0.0001,
+                              -0.0001,
+                              4503599627370495.0 / 1e4,
+                              4503599627370496.0 / 1e2,
+                              45035996273704.95,
+                              1e15,
+                              0.1,
+                              0.3};
+  for (int i = 0; i < 20000; ++i) {
+    const auto whole = static_cast<double>(random() % 100000000);
+    more.push_back(whole / (i % 2 == 0 ? 100 : 10000));
+    more.push_back(std::ldexp(static_cast<double>(random() % 1000000), -static_cast<int>(i % 24)));
+    more.push_back(std::bit_cast<double>(random()));
+  }
+  for (const double v : more) {
+    for (const int decimals : {2, 4}) {
+      std::array<char, 400> expected;
+      std::snprintf(expected.data(), expected.size(), "%.*f", decimals, v);
+      ASSERT_EQ(fmt::format(FMT_COMPILE("{}"), Fixed{v, decimals}), expected.data()) << v;
+    }
+  }
 }
 
 TEST(Log, LongValuesAreCutInTheLogOnly) {
