@@ -10,7 +10,8 @@
 //   resting_orders [ORDERS] [SECONDS]
 //
 // Everything runs in this process on one io thread, as in the service; the outbound queue is
-// drained by a task that only counts what it takes. An account keeps at most kMaxOpenOrders
+// drained by a task that only counts what it takes. Commands and updates are handed over as the
+// hub link does: without a wait while there is room. An account keeps at most kMaxOpenOrders
 // open orders, so the orders go to as many accounts as they need, kMaxOpenOrders each, one
 // account after the other, each with its own intake as the service runs them. The inbound envelopes
 // are built in batches and the time spent building them is not counted.
