@@ -42,63 +42,51 @@ TEST(Log, QuoteAndLogValueEscapeWhatCouldForgeOrHideALine) {
 }
 
 TEST(Log, FixedDecimalsAreWrittenAsPrintfWritesThem) {
-  // Ties of the binary value, values that only look like ties, the extremes and the specials.
-  const double cases[] = {0,
-                          -0.0,
-                          0.125,
-                          0.375,
-                          2.675,
-                          1.005,
-                          0.00005,
-                          5e-5,
-                          0.000125,
-                          1e-300,
-                          5e-324,
-                          99999.995,
-                          1e12,
-                          -1e12,
-                          1e300,
-                          -1.7976931348623157e308,
-                          std::numeric_limits<double>::infinity(),
-                          -std::numeric_limits<double>::infinity()};
-  for (const double v : cases) {
+  // Ties of the binary value, values that only look like ties, values whole in their last
+  // decimal (laid out from their digits) near 0 and near 2^52, the extremes and the specials;
+  // then random ones of each kind.
+  std::vector<double> values = {0,
+                                -0.0,
+                                0.125,
+                                0.375,
+                                2.675,
+                                1.005,
+                                0.00005,
+                                0.000125,
+                                0.05,
+                                -0.05,
+                                0.0001,
+                                -0.0001,
+                                0.1,
+                                99999.995,
+                                4503599627370495.0 / 1e4,
+                                4503599627370496.0 / 1e2,
+                                45035996273704.95,
+                                1e12,
+                                -1e12,
+                                1e15,
+                                1e-300,
+                                5e-324,
+                                1e300,
+                                -1.7976931348623157e308,
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity()};
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(static_cast<double>(random() % 100000000) / (i % 2 == 0 ? 100 : 10000));
+    values.push_back(std::ldexp(static_cast<double>(random() % 1000000), -(i % 24)));
+    values.push_back(std::bit_cast<double>(random()));
+  }
+  for (const double v : values) {
     for (const int decimals : {2, 4}) {
       std::array<char, 400> expected;
       std::snprintf(expected.data(), expected.size(), "%.*f", decimals, v);
       const std::string printed = fmt::format(FMT_COMPILE("{}"), Fixed{v, decimals});
-      EXPECT_EQ(printed, expected.data()) << v;
-      EXPECT_EQ(decimals == 2 ? fixed2(v) : fixed4(v), printed) << v;
+      ASSERT_EQ(printed, expected.data()) << v;
+      ASSERT_EQ(decimals == 2 ? fixed2(v) : fixed4(v), printed) << v;
     }
   }
   EXPECT_EQ(fixed2(std::numeric_limits<double>::quiet_NaN()), "nan");
-  // Whole in the last decimal (written without a digit search), or not, around 2^52, and
-  // random values.
-  std::mt19937_64 random(7);
-  std::vector<double> more = {0.05,
-                              0.5,
-                              5,
-                              -0.05,
-                              0.0001,
-                              -0.0001,
-                              4503599627370495.0 / 1e4,
-                              4503599627370496.0 / 1e2,
-                              45035996273704.95,
-                              1e15,
-                              0.1,
-                              0.3};
-  for (int i = 0; i < 20000; ++i) {
-    const auto whole = static_cast<double>(random() % 100000000);
-    more.push_back(whole / (i % 2 == 0 ? 100 : 10000));
-    more.push_back(std::ldexp(static_cast<double>(random() % 1000000), -static_cast<int>(i % 24)));
-    more.push_back(std::bit_cast<double>(random()));
-  }
-  for (const double v : more) {
-    for (const int decimals : {2, 4}) {
-      std::array<char, 400> expected;
-      std::snprintf(expected.data(), expected.size(), "%.*f", decimals, v);
-      ASSERT_EQ(fmt::format(FMT_COMPILE("{}"), Fixed{v, decimals}), expected.data()) << v;
-    }
-  }
 }
 
 TEST(Log, LongValuesAreCutInTheLogOnly) {
