@@ -17,7 +17,7 @@ bool orderManager::sendLifecycleNow(const RunContext& ctx, Result<Envelope>& env
 
 asio::awaitable<bool> orderManager::sendLifecycle(RunContext& ctx, Result<Envelope> env) {
   if (!sendable(env) || ctx.cancelled()) co_return false;
-  if (waiting_.idle() && send.tryPush(std::move(*env))) co_return true;
+  if (sendLifecycleNow(ctx, env)) co_return true;
   co_return co_await waiting_.sendInTurn(std::move(*env));
 }
 

@@ -8,19 +8,17 @@ namespace sandbox {
 namespace asio = boost::asio;
 
 asio::awaitable<bool> UpdateLine::sendInTurn(Envelope env) {
-  const std::uint64_t ticket = resumesAdded_++;
-  add(PendingUpdate{std::move(env), AfterSend::Resume, nullptr, {}});
+  bool out = false;  // set by the sender before it wakes this task
+  add(PendingUpdate{std::move(env), AfterSend::Resume, nullptr, {}, &out});
   // Nothing runs between the entry and the wait, so the waits are in the order of the entries.
   co_await resumed_.asyncWait(asio::as_tuple(asio::use_awaitable));
-  co_return ticket < firstDropped_;
+  co_return out;
 }
 
 void UpdateLine::sent(const PendingUpdate& update, bool out) {
   sending_ = false;
   if (update.then != AfterSend::Resume) return;
-  // Once one is dropped, so is every later one: only the end of the run drops them.
-  if (!out && firstDropped_ > resumesDone_) firstDropped_ = resumesDone_;
-  ++resumesDone_;
+  *update.out = out;
   resumed_.wakeOne();
 }
 

@@ -4,7 +4,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 
@@ -31,6 +30,7 @@ struct PendingUpdate {
   AfterSend then = AfterSend::Resume;
   std::shared_ptr<sandboxOrder> so;  // but for Resume
   fillNotification fill;             // for Filled
+  bool* out = nullptr;               // for Resume: where the waiting task learns how it went
 };
 
 // The order updates of one account that found the outbound queue full, in the order they were
@@ -83,9 +83,6 @@ class UpdateLine {
   // The tasks waiting for their turn, in the order of their updates: each Resume update sent
   // wakes the one that has waited longest, which is its own.
   WaitList resumed_;
-  std::uint64_t resumesAdded_ = 0;
-  std::uint64_t firstDropped_ = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t resumesDone_ = 0;
 };
 
 }  // namespace sandbox
