@@ -2,11 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -74,14 +71,6 @@ void RouteResync::want() {
 }
 
 void RouteResync::work() {
-  // SIGINT and SIGTERM are the io thread's to take. A signal that the kernel handed to this
-  // thread while it waits could stay undelivered until the wait ends (ThreadSanitizer defers
-  // signals to a thread's next intercepted call), and the service would not stop.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::chrono::steady_clock::duration retry = kFirstRetry;
   std::unique_lock lock(mu_);
   for (;;) {

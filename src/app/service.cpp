@@ -30,6 +30,7 @@
 #include "base/last_market_price.h"
 #include "base/log.h"
 #include "base/random.h"
+#include "base/stop_signals.h"
 #include "config/admin_manifest.h"
 #include "config/config.h"
 #include "hub/hub_connection.h"
@@ -109,7 +110,14 @@ class Service {
 
   int run() {
     run_.captureSignals();
-    ioThread_ = std::thread([this] { io_.run(); });
+    // Only the io thread takes SIGINT and SIGTERM: this thread waits on futures and the
+    // threads it starts from here on wait on their own, and a signal handed to one of them
+    // might not be acted on until that wait ends.
+    blockStopSignals();
+    ioThread_ = std::thread([this] {
+      unblockStopSignals();
+      io_.run();
+    });
     startAccounts();
     startAdmin();
     resync_ = std::make_unique<RouteResync>(run_, cfg_, routeSets_, seedRoutesOnce());
@@ -240,6 +248,9 @@ class Service {
   void stopIo() {
     io_.stop();
     ioThread_.join();
+    // Unblocked while the handler is still in place, a signal that came meanwhile is swallowed
+    // as the later ones were; then the signals get their default effect.
+    unblockStopSignals();
     run_.releaseSignals();
   }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "base/stop_signals.h"
 #include "base/utf8.h"
 
 namespace sandbox {
@@ -85,6 +86,8 @@ class Writer {
   }
 
   void run() {
+    // The writer waits on its own; the stop signals are for a thread that acts on them.
+    blockStopSignals();
     std::string batch;
     std::unique_lock lock(mutex_);
     for (;;) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "config/command_line.h"
 #include "support/free_port.h"
@@ -28,6 +31,15 @@ std::vector<std::string> messagesOf(Process& p) {
   return lines;
 }
 
+// The signals the process's main thread blocks, as /proc shows them.
+std::uint64_t mainThreadBlockedSignals(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigBlk:")) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  return 0;
+}
+
 // Nothing listens there.
 constexpr const char* kNoHub = "ws://127.0.0.1:1/ws";
 
@@ -36,6 +48,10 @@ TEST(Startup, DefaultsWithoutConfigFileThenStopsOnSigint) {
   Process p(SANDBOX_BINARY,
             {.args = {}, .env = {{"LUMORA_API_KEY", std::nullopt}}, .workingDir = dir.path()});
   ASSERT_TRUE(p.waitForLine("sandbox: single-account mode", kWait)) << p.stderrText();
+  // The main thread waits on futures; the signals are left to the io thread, which acts on them.
+  const std::uint64_t blocked = mainThreadBlockedSignals(p.pid());
+  EXPECT_NE(blocked & (std::uint64_t{1} << (SIGINT - 1)), 0u);
+  EXPECT_NE(blocked & (std::uint64_t{1} << (SIGTERM - 1)), 0u);
   p.signal(SIGINT);
   ASSERT_EQ(p.wait(kWait), 0) << p.stderrText();
   const std::vector<std::string> want = {

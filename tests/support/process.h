@@ -34,6 +34,7 @@ class Process {
   // The same for standard output, when it is captured.
   bool waitForStdoutLine(const std::string& text, std::chrono::milliseconds timeout);
   void signal(int sig);
+  pid_t pid() const noexcept { return pid_; }
   // The exit status, or nullopt when the child is still running after the timeout (or was
   // ended by a signal, which tests treat as a failure).
   std::optional<int> wait(std::chrono::milliseconds timeout);
