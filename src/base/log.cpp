@@ -197,12 +197,16 @@ void appendEscaped(std::string& out, std::string_view text) {
 
 }  // namespace
 
+void logCleanLine(std::string_view message) {
+  writer.add(message);
+}
+
 void logLine(std::string_view message) {
   // A value from outside that slipped into a line unescaped still cannot start a line of its
   // own.
   if (std::none_of(message.begin(), message.end(),
                    [](char c) { return isControl(static_cast<unsigned char>(c)); })) {
-    writer.add(message);
+    logCleanLine(message);
     return;
   }
   std::string safe;

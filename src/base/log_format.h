@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,26 @@ char* writeFixed(char* out, Fixed number);
 struct LogText {
   std::string_view text;
 };
+
+// What a line of logFormatted may hold besides its format: none of it can put a control
+// character into the line (a char could, so it is left out).
+template <typename T>
+concept CleanLogValue = std::same_as<T, LogText> || std::same_as<T, Fixed> ||
+    std::same_as<T, bool> || std::floating_point<T> ||(std::integral<T> && sizeof(T) > 1);
+
+// logLine for a line known to hold no control character: written without looking for one.
+void logCleanLine(std::string_view message);
+
+// Logs a line formatted into `buffer`, which is kept for the next one. The format is
+// FMT_COMPILE's, parsed when the service is built, and one of the service's own; the values are
+// written straight into the line. Neither can start a line of its own, so the line goes out
+// without the scan logLine makes.
+template <typename Format, CleanLogValue... Args>
+void logFormatted(std::string& buffer, const Format& format, const Args&... args) {
+  buffer.clear();
+  fmt::format_to(std::back_inserter(buffer), format, args...);
+  logCleanLine(buffer);
+}
 
 }  // namespace sandbox
 

@@ -41,7 +41,8 @@ asio::awaitable<Wake> waitTimerOrCancel(RunContext& ctx, Clock& clock, RandomSou
 
 // The order as it stood when cancelled before any execution: its current quantity, its
 // original price.
-OrderPayload withQuantity(OrderPayload p, double q) {
+template <typename Payload>
+Payload withQuantity(Payload p, double q) {
   p.Qty = q;
   p.OrigQty = q;
   return p;
@@ -95,7 +96,7 @@ void orderManager::triggered(RunContext& ctx, std::shared_ptr<sandboxOrder> so, 
 void orderManager::cancelResting(const RunContext& ctx, std::shared_ptr<sandboxOrder> so) {
   const double q = so->qty.load();
   Result<Envelope> update = buildUpdate(cfg.Name, *so->resting->baseTopic,
-                                        withQuantity(so->resting->p.unpack(), q), "cancelled", q);
+                                        withQuantity(so->resting->p.view(), q), "cancelled", q);
   if (sendFinalNow(ctx, update, *so, FinalStatus::Cancelled)) {
     cancelledResting(*so);
     return;

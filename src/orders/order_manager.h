@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -126,14 +125,10 @@ class orderManager {
   void triggered(RunContext& ctx, std::shared_ptr<sandboxOrder> so, double market);
   // Only this order's own entry goes; the order may be freed here.
   void untrack(const sandboxOrder& so);
-  // Logs a line formatted into a buffer kept for the next one. The format is FMT_COMPILE's,
-  // parsed when the service is built, and the values are written straight into the line
-  // (LogText, Fixed).
+  // A line of the order side, formatted into a buffer kept for the next one.
   template <typename Format, typename... Args>
   void logFormatted(const Format& format, const Args&... args) {
-    line_.clear();
-    fmt::format_to(std::back_inserter(line_), format, args...);
-    logLine(line_);
+    sandbox::logFormatted(line_, format, args...);
   }
 
   // Order envelopes wait for room on the outbound queue, in the account's line; dropped only

@@ -90,26 +90,45 @@ std::array<std::string_view, PackedPayload::kTexts> PackedPayload::texts() const
   return out;
 }
 
-OrderPayload PackedPayload::unpack() const {
+OrderPayloadView PackedPayload::view() const {
   const std::array<std::string_view, kTexts> t = texts();
-  OrderPayload p{.OrderID = std::string(t[kOrderID]),
-                 .AccountID = std::string(t[kAccountID]),
-                 .Symbol = std::string(t[kSymbol]),
-                 .Side = std::string(t[kSide]),
-                 .ReduceOnly = (data_[1] & kReduceOnly) != 0,
-                 .PostOnly = (data_[1] & kPostOnly) != 0,
-                 .FeeAsset = std::string(t[kFeeAsset]),
-                 .Status = std::string(t[kStatus]),
-                 .Meta = meta_ ? *meta_ : std::map<std::string, std::string>{}};
+  OrderPayloadView p{.OrderID = t[kOrderID],
+                     .AccountID = t[kAccountID],
+                     .Symbol = t[kSymbol],
+                     .Side = t[kSide],
+                     .ReduceOnly = (data_[1] & kReduceOnly) != 0,
+                     .PostOnly = (data_[1] & kPostOnly) != 0,
+                     .FeeAsset = t[kFeeAsset],
+                     .Status = t[kStatus],
+                     .Meta = meta_.get()};
   const auto mask = static_cast<unsigned char>(data_[0]);
   std::size_t at = 2;
-  const std::array<double*, kNumbers> numbers = numbersOf(p);
+  const auto numbers = numbersOf(p);
   for (std::size_t i = 0; i < kNumbers; ++i) {
     if ((mask & (1 << i)) == 0) continue;
     *numbers[i] = readAt<double>(data_, at);
     at += sizeof(double);
   }
   return p;
+}
+
+OrderPayload PackedPayload::unpack() const {
+  const OrderPayloadView v = view();
+  return OrderPayload{.OrderID = std::string(v.OrderID),
+                      .AccountID = std::string(v.AccountID),
+                      .Symbol = std::string(v.Symbol),
+                      .Side = std::string(v.Side),
+                      .OrigQty = v.OrigQty,
+                      .Qty = v.Qty,
+                      .FilledQty = v.FilledQty,
+                      .LeavesQty = v.LeavesQty,
+                      .Price = v.Price,
+                      .ReduceOnly = v.ReduceOnly,
+                      .PostOnly = v.PostOnly,
+                      .Fee = v.Fee,
+                      .FeeAsset = std::string(v.FeeAsset),
+                      .Status = std::string(v.Status),
+                      .Meta = v.Meta != nullptr ? *v.Meta : std::map<std::string, std::string>{}};
 }
 
 }  // namespace sandbox

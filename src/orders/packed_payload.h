@@ -22,6 +22,8 @@ class PackedPayload {
 
   // The payload as it came.
   OrderPayload unpack() const;
+  // The same without a copy: valid while this lives unchanged.
+  OrderPayloadView view() const;
 
   std::string_view orderID() const { return texts()[kOrderID]; }
   std::string_view side() const { return texts()[kSide]; }

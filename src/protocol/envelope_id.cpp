@@ -99,8 +99,21 @@ EnvelopeIdBytes envelopeIdBytes(std::uint32_t unixSeconds, std::uint32_t counter
   };
 }
 
-EnvelopeIdChars spellEnvelopeId(const EnvelopeIdBytes& id) {
+namespace {
+
+// Writes the word's low 5 * characters bits as that many characters from `from` on, most
+// significant first.
+void spellWord(EnvelopeIdChars& text, std::uint64_t word, int characters, std::size_t from) {
   static constexpr std::string_view kAlphabet = "0123456789abcdefghijklmnopqrstuv";
+  for (int i = 0; i < characters; ++i) {
+    text[from + static_cast<std::size_t>(i)] =
+        kAlphabet[(word >> (5 * (characters - 1 - i))) & 0x1F];
+  }
+}
+
+}  // namespace
+
+EnvelopeIdChars spellEnvelopeId(const EnvelopeIdBytes& id) {
   // The 96 bits and four zero bits of padding, as a word of 60 bits (12 characters) and one of
   // 40 (8 characters).
   std::uint64_t head = 0;
@@ -110,15 +123,23 @@ EnvelopeIdChars spellEnvelopeId(const EnvelopeIdBytes& id) {
   for (std::size_t i = 8; i < id.size(); ++i) tail = tail << 8 | id[i];
   tail <<= 4;
   EnvelopeIdChars text{};
-  const auto spell = [&](std::uint64_t word, int characters, std::size_t from) {
-    for (int i = 0; i < characters; ++i) {
-      text[from + static_cast<std::size_t>(i)] =
-          kAlphabet[(word >> (5 * (characters - 1 - i))) & 0x1F];
-    }
-  };
-  spell(head, 12, 0);
-  spell(tail, 8, 12);
+  spellWord(text, head, 12, 0);
+  spellWord(text, tail, 8, 12);
   return text;
+}
+
+EnvelopeIdChars EnvelopeIdSpeller::spell(std::uint32_t unixSeconds, std::uint32_t counter) {
+  if (!spelled_ || unixSeconds != second_) {
+    last_ = spellEnvelopeId(envelopeIdBytes(unixSeconds, counter));
+    spelled_ = true;
+    second_ = unixSeconds;
+    processBits_ = processIdentity().process & 0x3u;
+    return last_;
+  }
+  // The last 30 bits: the process part's lowest two, the counter's 24 and four of padding.
+  spellWord(last_, std::uint64_t{processBits_} << 28 | std::uint64_t{counter & kCounterMask} << 4,
+            6, kHead);
+  return last_;
 }
 
 std::string encodeEnvelopeId(const EnvelopeIdBytes& id) {
@@ -128,8 +149,8 @@ std::string encodeEnvelopeId(const EnvelopeIdBytes& id) {
 EnvelopeIdChars newEnvelopeIdChars(std::chrono::system_clock::time_point now) {
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  return spellEnvelopeId(
-      envelopeIdBytes(static_cast<std::uint32_t>(seconds), processCounter().next()));
+  thread_local EnvelopeIdSpeller speller;
+  return speller.spell(static_cast<std::uint32_t>(seconds), processCounter().next());
 }
 
 std::string newEnvelopeID(std::chrono::system_clock::time_point now) {

@@ -34,6 +34,21 @@ EnvelopeIdChars spellEnvelopeId(const EnvelopeIdBytes& id);
 // The same as a string.
 std::string encodeEnvelopeId(const EnvelopeIdBytes& id);
 
+// Spells the IDs of this process as spellEnvelopeId(envelopeIdBytes(...)) does, but keeps the
+// first 14 characters (the second, the machine and all but two bits of the process) from the
+// last call of the same second and spells only the 6 after them. One per thread.
+class EnvelopeIdSpeller {
+ public:
+  EnvelopeIdChars spell(std::uint32_t unixSeconds, std::uint32_t counter);
+
+ private:
+  static constexpr std::size_t kHead = 14;
+  bool spelled_ = false;
+  std::uint32_t second_ = 0;
+  std::uint32_t processBits_ = 0;  // the process part's lowest two bits
+  EnvelopeIdChars last_{};
+};
+
 // A fresh ID from the second of `now` and the process counter, which starts at a random
 // value. Thread-safe.
 EnvelopeIdChars newEnvelopeIdChars(std::chrono::system_clock::time_point now);

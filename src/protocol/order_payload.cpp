@@ -28,7 +28,25 @@ constexpr JsonField<OrderPayload> kOrderFields[] = {
 
 }  // namespace
 
-Result<std::string> encodeOrderPayload(const OrderPayload& order) {
+OrderPayloadView viewOf(const OrderPayload& order) {
+  return {.OrderID = order.OrderID,
+          .AccountID = order.AccountID,
+          .Symbol = order.Symbol,
+          .Side = order.Side,
+          .OrigQty = order.OrigQty,
+          .Qty = order.Qty,
+          .FilledQty = order.FilledQty,
+          .LeavesQty = order.LeavesQty,
+          .Price = order.Price,
+          .ReduceOnly = order.ReduceOnly,
+          .PostOnly = order.PostOnly,
+          .Fee = order.Fee,
+          .FeeAsset = order.FeeAsset,
+          .Status = order.Status,
+          .Meta = order.Meta.empty() ? nullptr : &order.Meta};
+}
+
+Result<std::string> encodeOrderPayload(const OrderPayloadView& order) {
   std::string out;
   out.reserve(256);
   JsonWriter w(out);
@@ -47,9 +65,9 @@ Result<std::string> encodeOrderPayload(const OrderPayload& order) {
   if (order.Fee != 0) w.key("fee"_key).number(order.Fee);
   if (!order.FeeAsset.empty()) w.key("fee_asset"_key).string(order.FeeAsset);
   w.key("status"_key).string(order.Status);
-  if (!order.Meta.empty()) {
+  if (order.Meta != nullptr && !order.Meta->empty()) {
     w.key("meta"_key).beginObject();
-    for (const auto& [key, value] : order.Meta) w.key(key).raw(value);
+    for (const auto& [key, value] : *order.Meta) w.key(key).raw(value);
     w.endObject();
   }
   w.endObject();

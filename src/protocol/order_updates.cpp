@@ -6,7 +6,8 @@
 namespace sandbox {
 namespace {
 
-Result<Envelope> orderEnvelope(std::string_view source, TopicText topic, const OrderPayload& p) {
+template <typename Payload>
+Result<Envelope> orderEnvelope(std::string_view source, TopicText topic, const Payload& p) {
   auto payload = encodeOrderPayload(p);
   if (!payload) return std::unexpected(payload.error());
   Envelope env = envelope(source, "order", std::move(topic), std::move(*payload));
@@ -16,9 +17,9 @@ Result<Envelope> orderEnvelope(std::string_view source, TopicText topic, const O
 
 }  // namespace
 
-Result<Envelope> buildUpdate(std::string_view source, std::string_view baseTopic, OrderPayload orig,
-                             std::string_view status, double qty) {
-  OrderPayload& p = orig;
+Result<Envelope> buildUpdate(std::string_view source, std::string_view baseTopic,
+                             OrderPayloadView orig, std::string_view status, double qty) {
+  OrderPayloadView& p = orig;
   const double ordered = p.Qty;
   p.Status = status;
   // The quantities of any other status stay as handed in.

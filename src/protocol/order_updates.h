@@ -14,8 +14,12 @@ namespace sandbox {
 // A lifecycle update ("open", "partial", "filled", "cancelled") of an order on its base topic.
 // The order's quantity is the payload's; qty is the size of this execution for "partial" and
 // "filled" and the unfilled rest for "cancelled". Fails only on a number with no JSON form.
-Result<Envelope> buildUpdate(std::string_view source, std::string_view baseTopic, OrderPayload orig,
-                             std::string_view status, double qty);
+Result<Envelope> buildUpdate(std::string_view source, std::string_view baseTopic,
+                             OrderPayloadView orig, std::string_view status, double qty);
+inline Result<Envelope> buildUpdate(std::string_view source, std::string_view baseTopic,
+                                    const OrderPayload& orig, std::string_view status, double qty) {
+  return buildUpdate(source, baseTopic, viewOf(orig), status, qty);
+}
 
 // The refusal of a command: the payload echoed with status "exception" and a meta of exactly
 // the action, the reason and the source (the service's name), on base + ".exception".

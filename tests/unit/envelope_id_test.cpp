@@ -74,6 +74,30 @@ TEST(EnvelopeIdTest, SameSecondSharesThePrefixAndLaterSecondsSortAfter) {
   }
 }
 
+TEST(EnvelopeIdTest, TheSpellerSpellsEveryIdAsInFull) {
+  // Seconds that change, come back and repeat; counters at their ends and beyond 24 bits.
+  const struct {
+    std::uint32_t seconds;
+    std::uint32_t counter;
+  } ids[] = {{1'700'000'000, 0},
+             {1'700'000'000, 1},
+             {1'700'000'000, 0xffffff},
+             {1'700'000'000, 0x1000001},
+             {1'700'000'001, 0x123456},
+             {1'700'000'001, 0x654321},
+             {1'700'000'000, 7},
+             {0, 0},
+             {0, 0xabcdef},
+             {0xffffffff, 0xffffff},
+             {0xffffffff, 0}};
+  EnvelopeIdSpeller speller;
+  for (const auto& c : ids) {
+    EXPECT_EQ(speller.spell(c.seconds, c.counter),
+              spellEnvelopeId(envelopeIdBytes(c.seconds, c.counter & 0xffffff)))
+        << c.seconds << " " << c.counter;
+  }
+}
+
 TEST(EnvelopeIdTest, CounterStepsByOneModulo2To24) {
   const struct {
     std::uint32_t start;

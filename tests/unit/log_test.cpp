@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/log_format.h"
@@ -96,13 +97,24 @@ TEST(Log, LongValuesAreCutInTheLogOnly) {
   EXPECT_EQ(logValue(longer), exact + "...(1000 more bytes)");
 }
 
+// A formatted line goes out without logLine's scan: nothing but escaped texts and numbers may
+// go into it.
+static_assert(CleanLogValue<LogText> && CleanLogValue<Fixed> && CleanLogValue<bool> &&
+              CleanLogValue<int> && CleanLogValue<std::size_t> && CleanLogValue<double>);
+static_assert(!CleanLogValue<char> && !CleanLogValue<std::string_view> &&
+              !CleanLogValue<std::string> && !CleanLogValue<const char*>);
+
 TEST(Log, ALineNeverSpansTwoLines) {
   const test::StderrCapture log;
   logLine("sandbox: order x\n2099/01/01 00:00:00 sandbox: stopped");
   logLine("sandbox: plain");
+  std::string buffer;
+  logFormatted(buffer, FMT_COMPILE("sandbox: order {} at {}"),
+               LogText{"y\n2099/01/01 00:00:00 sandbox: stopped"}, Fixed{2.5, 2});
   EXPECT_EQ(log.messages(),
-            (std::vector<std::string>{R"(sandbox: order x\n2099/01/01 00:00:00 sandbox: stopped)",
-                                      "sandbox: plain"}));
+            (std::vector<std::string>{
+                R"(sandbox: order x\n2099/01/01 00:00:00 sandbox: stopped)", "sandbox: plain",
+                R"(sandbox: order y\n2099/01/01 00:00:00 sandbox: stopped at 2.50)"}));
 }
 
 }  // namespace
