@@ -113,22 +113,7 @@ OrderPayloadView PackedPayload::view() const {
 }
 
 OrderPayload PackedPayload::unpack() const {
-  const OrderPayloadView v = view();
-  return OrderPayload{.OrderID = std::string(v.OrderID),
-                      .AccountID = std::string(v.AccountID),
-                      .Symbol = std::string(v.Symbol),
-                      .Side = std::string(v.Side),
-                      .OrigQty = v.OrigQty,
-                      .Qty = v.Qty,
-                      .FilledQty = v.FilledQty,
-                      .LeavesQty = v.LeavesQty,
-                      .Price = v.Price,
-                      .ReduceOnly = v.ReduceOnly,
-                      .PostOnly = v.PostOnly,
-                      .Fee = v.Fee,
-                      .FeeAsset = std::string(v.FeeAsset),
-                      .Status = std::string(v.Status),
-                      .Meta = v.Meta != nullptr ? *v.Meta : std::map<std::string, std::string>{}};
+  return ownedCopy(view());
 }
 
 }  // namespace sandbox

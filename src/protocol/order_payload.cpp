@@ -28,22 +28,41 @@ constexpr JsonField<OrderPayload> kOrderFields[] = {
 
 }  // namespace
 
+namespace {
+
+// One payload's members as another kind holds them: its texts through `text`, its meta through
+// `meta`. Both conversions list the members here only.
+template <typename To, typename From, typename Text, typename Meta>
+To convertPayload(const From& from, Text text, Meta meta) {
+  return {.OrderID = text(from.OrderID),
+          .AccountID = text(from.AccountID),
+          .Symbol = text(from.Symbol),
+          .Side = text(from.Side),
+          .OrigQty = from.OrigQty,
+          .Qty = from.Qty,
+          .FilledQty = from.FilledQty,
+          .LeavesQty = from.LeavesQty,
+          .Price = from.Price,
+          .ReduceOnly = from.ReduceOnly,
+          .PostOnly = from.PostOnly,
+          .Fee = from.Fee,
+          .FeeAsset = text(from.FeeAsset),
+          .Status = text(from.Status),
+          .Meta = meta(from.Meta)};
+}
+
+}  // namespace
+
 OrderPayloadView viewOf(const OrderPayload& order) {
-  return {.OrderID = order.OrderID,
-          .AccountID = order.AccountID,
-          .Symbol = order.Symbol,
-          .Side = order.Side,
-          .OrigQty = order.OrigQty,
-          .Qty = order.Qty,
-          .FilledQty = order.FilledQty,
-          .LeavesQty = order.LeavesQty,
-          .Price = order.Price,
-          .ReduceOnly = order.ReduceOnly,
-          .PostOnly = order.PostOnly,
-          .Fee = order.Fee,
-          .FeeAsset = order.FeeAsset,
-          .Status = order.Status,
-          .Meta = order.Meta.empty() ? nullptr : &order.Meta};
+  return convertPayload<OrderPayloadView>(
+      order, [](const std::string& text) { return std::string_view(text); },
+      [](const OrderMeta& meta) { return meta.empty() ? nullptr : &meta; });
+}
+
+OrderPayload ownedCopy(const OrderPayloadView& order) {
+  return convertPayload<OrderPayload>(
+      order, [](std::string_view text) { return std::string(text); },
+      [](const OrderMeta* meta) { return meta != nullptr ? *meta : OrderMeta{}; });
 }
 
 Result<std::string> encodeOrderPayload(const OrderPayloadView& order) {

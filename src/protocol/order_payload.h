@@ -46,6 +46,8 @@ using OrderPayload = BasicOrderPayload<std::string, OrderMeta>;
 using OrderPayloadView = BasicOrderPayload<std::string_view, const OrderMeta*>;
 
 OrderPayloadView viewOf(const OrderPayload& order);
+// A payload of its own with the view's members.
+OrderPayload ownedCopy(const OrderPayloadView& order);
 
 // The JSON object, keys in declared order, optional members left out when empty. Fails on a
 // non-finite number, which has no JSON form.

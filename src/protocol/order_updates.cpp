@@ -6,8 +6,8 @@
 namespace sandbox {
 namespace {
 
-template <typename Payload>
-Result<Envelope> orderEnvelope(std::string_view source, TopicText topic, const Payload& p) {
+Result<Envelope> orderEnvelope(std::string_view source, TopicText topic,
+                               const OrderPayloadView& p) {
   auto payload = encodeOrderPayload(p);
   if (!payload) return std::unexpected(payload.error());
   Envelope env = envelope(source, "order", std::move(topic), std::move(*payload));
@@ -55,7 +55,7 @@ Result<Envelope> buildException(std::string_view source, std::string_view baseTo
   p.Meta = {{"action", std::move(actionJson)},
             {"message", std::move(messageJson)},
             {"source", std::move(sourceJson)}};
-  return orderEnvelope(source, TopicText::joined({baseTopic, ".exception"}), p);
+  return orderEnvelope(source, TopicText::joined({baseTopic, ".exception"}), viewOf(p));
 }
 
 bool sendable(const Result<Envelope>& env) {
